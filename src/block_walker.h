@@ -1,0 +1,80 @@
+// The blocks of a reply packet's message file, and which of them is which.
+//
+// The message file is a plain sequence of 128-byte blocks with no directory
+// and no trailer. The first block is the packet header. After it each message
+// is one header block followed by the text blocks that its header announces.
+// BlockWalker tells the kinds apart one block at a time, in file order.
+//
+// Nothing in a block is ever rejected: every byte value in every position is
+// read by the same rules, and nothing is read past a field or a block.
+
+#ifndef PAKLIST_BLOCK_WALKER_H
+#define PAKLIST_BLOCK_WALKER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace paklist {
+
+inline constexpr std::size_t kBlockSize = 128;
+
+// One block exactly as read from the file: raw bytes, never terminated.
+using QwkBlock = std::array<unsigned char, kBlockSize>;
+
+enum class BlockKind {
+  PacketHeaderBlock,   // the first block of the file; its bytes are never examined
+  MessageHeaderBlock,  // arrives when no text block of the current message is due
+  MessageTextBlock,    // arrives while text blocks of the current message are due
+};
+
+struct BlockClassification {
+  BlockKind kind;
+  // True only for the MessageTextBlock that is the last of its message.
+  bool last_of_message;
+};
+
+// The fields that the report shows from a message header block. Each field
+// views the bytes of the block it was read from, so it stays valid as long as
+// that block is unchanged. The fields are not terminated: read `size()` bytes.
+struct QwkMessageHeader {
+  std::span<const unsigned char> date;     // 8 bytes, month first
+  std::span<const unsigned char> time;     // 5 bytes
+  std::span<const unsigned char> to;       // 25 bytes, blank-padded
+  std::span<const unsigned char> from;     // 25 bytes, blank-padded
+  std::span<const unsigned char> subject;  // 25 bytes, blank-padded
+  std::uint16_t conference;                // little-endian at offsets 123-124
+};
+
+// Returns the fields of `block`, read as a message header.
+QwkMessageHeader read_message_header(const QwkBlock& block);
+
+// Returns the value of the six-byte Block count field (offsets 116-121): the
+// number of blocks of the message, its header included. Blanks are skipped
+// wherever they stand; every other byte b counts as the digit b - '0', so a
+// byte below '0' subtracts and the result may be 0 or negative.
+std::int32_t parse_block_count(const QwkBlock& block);
+
+// Classifies the blocks of one message file. It keeps two counters and no
+// other history, so each block must be passed once, in file order.
+class BlockWalker {
+ public:
+  // Returns the kind of the next block and, for a text block, whether it is
+  // the last of its message. A header whose Block count is 0 or less makes
+  // every later block a text block, none of them the last.
+  BlockClassification classify(const QwkBlock& block);
+
+  // Returns how many blocks have been classified so far.
+  std::int64_t blocks_read() const { return blocks_read_; }
+
+ private:
+  std::int64_t blocks_read_ = 0;
+  // Text blocks of the current message still to come; negative after a
+  // Block count of 0 or less, and from then on it only decreases.
+  std::int64_t text_blocks_left_ = 0;
+};
+
+}  // namespace paklist
+
+#endif  // PAKLIST_BLOCK_WALKER_H

@@ -1,0 +1,67 @@
+// The text report: everything paklist appends to the text file.
+//
+// A report reads: a banner naming the reply file; for each message a framed
+// header section, the message's text one line per line and, after its last
+// text block, an empty line; finally a heavy rule. ReportWriter writes these
+// pieces as the run driver asks for them; it owns nothing that outlives a call.
+
+#ifndef PAKLIST_REPORT_WRITER_H
+#define PAKLIST_REPORT_WRITER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "block_walker.h"
+
+namespace paklist {
+
+// How a line feed is stored in the text file: as itself, the convention of
+// POSIX hosts, or as CR LF in the home system's text mode (a build option).
+#ifndef PAKLIST_DOS_TEXT
+#define PAKLIST_DOS_TEXT 0
+#endif
+inline constexpr std::string_view kStoredLineEnd = PAKLIST_DOS_TEXT ? "\r\n" : "\n";
+
+// The most bytes that one rendered text block can take: every byte a line end.
+inline constexpr std::size_t kMaxRenderedTextBlock = kBlockSize * kStoredLineEnd.size();
+
+// Renders `block` as message text into `out` and returns how many bytes of
+// `out` it used. Each 0xE3 line mark becomes a line end, each 0x1A a blank,
+// each NUL is dropped, and every other byte stays as it is. A line that runs
+// to the end of the block stays open, to be continued by the next block.
+std::size_t render_text_block(const QwkBlock& block,
+                              std::span<unsigned char, kMaxRenderedTextBlock> out);
+
+// Writes the report to one text stream. Writes are not checked here: a failed
+// write leaves the stream's error indicator set, for the caller to check
+// before it reports success.
+class ReportWriter {
+ public:
+  // Binds the writer to `text`, which must stay open while the writer is used.
+  explicit ReportWriter(std::FILE* text) : text_(text) {}
+
+  // Writes the banner naming the reply file, once for the packet header block.
+  void write_banner(std::string_view reply_name);
+
+  // Writes the framed header section of a message header block.
+  void write_header_section(const QwkBlock& block);
+
+  // Writes the text of a message text block.
+  void write_text_block(const QwkBlock& block);
+
+  // Closes a message after its last text block.
+  void write_message_end();
+
+  // Closes the report, once after the walk if any block was read.
+  void write_closing_rule();
+
+ private:
+  std::FILE* text_;
+};
+
+}  // namespace paklist
+
+#endif  // PAKLIST_REPORT_WRITER_H

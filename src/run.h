@@ -1,0 +1,31 @@
+// One run of paklist: check the command line, open both files, convert the
+// reply file block by block into the report, close both files.
+
+#ifndef PAKLIST_RUN_H
+#define PAKLIST_RUN_H
+
+#include <cstdio>
+#include <string_view>
+
+#include "report_writer.h"
+
+namespace paklist {
+
+enum class WalkEnd { EndOfFile, ReadError };
+
+// Reads `reply` from its current position to its end, one whole block at a
+// time, and has `writer` render each block as a run does: for the first block
+// it also prints the progress line naming both files to `console`. After the
+// last block it writes the closing rule, if any block was read. A short piece
+// at the end is dropped unseen. A read error ends the walk at once, without
+// the closing rule, and is returned as ReadError.
+WalkEnd convert_reply(std::FILE* reply, ReportWriter& writer, std::FILE* console,
+                      std::string_view reply_name, std::string_view text_name);
+
+// Runs the whole program on its arguments and returns the exit status: 0 after
+// a complete run, 1 after any failure, which is reported on standard error.
+int run(int argc, const char* const argv[]);
+
+}  // namespace paklist
+
+#endif  // PAKLIST_RUN_H

@@ -1,0 +1,117 @@
+#include "block_walker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace paklist {
+namespace {
+
+using testing::block_of;
+using testing::message_header;
+using testing::put;
+
+struct BlockCountCase {
+  std::string field;  // the six bytes at offsets 116-121
+  std::int32_t value;
+};
+
+TEST(ParseBlockCount, ReadsDigitsSkippingBlanksAndCountsAnyOtherByte) {
+  const std::vector<BlockCountCase> cases = {
+      {"     3", 3},
+      {"3     ", 3},
+      {"  3   ", 3},
+      {"000003", 3},
+      {"     1", 1},
+      {"1 2 3 ", 123},
+      {"999999", 999999},
+      {"      ", 0},
+      {"12a   ", 169},                   // 'a' - '0' = 49
+      {std::string(6, '\0'), -5333328},  // each NUL adds -48
+      {std::string(6, '\xFF'), 22999977},
+  };
+  for (const BlockCountCase& c : cases) {
+    QwkBlock block = block_of("", 'X');
+    put(block, 116, c.field);
+    EXPECT_EQ(parse_block_count(block), c.value) << "field \"" << c.field << "\"";
+  }
+}
+
+TEST(ReadMessageHeader, ViewsEachFieldAtItsOffsetAndWidth) {
+  QwkBlock block = block_of("");
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i);
+  const QwkMessageHeader header = read_message_header(block);
+
+  const auto at = [&](std::span<const unsigned char> field) { return field.data() - block.data(); };
+  EXPECT_EQ(at(header.date), 8);
+  EXPECT_EQ(header.date.size(), 8u);
+  EXPECT_EQ(at(header.time), 16);
+  EXPECT_EQ(header.time.size(), 5u);
+  EXPECT_EQ(at(header.to), 21);
+  EXPECT_EQ(at(header.from), 46);
+  EXPECT_EQ(at(header.subject), 71);
+  EXPECT_EQ(header.to.size(), 25u);
+  EXPECT_EQ(header.from.size(), 25u);
+  EXPECT_EQ(header.subject.size(), 25u);
+  EXPECT_EQ(header.conference, 123 + 256 * 124);
+}
+
+TEST(ReadMessageHeader, ConferenceIsLittleEndian) {
+  EXPECT_EQ(read_message_header(message_header("     1", 300)).conference, 300);
+  QwkBlock block = message_header();
+  block[123] = 0x2C;
+  block[124] = 0x01;
+  EXPECT_EQ(read_message_header(block).conference, 300);
+  block[123] = 0xFF;
+  block[124] = 0xFF;
+  EXPECT_EQ(read_message_header(block).conference, 65535);
+}
+
+// A block is given by its Block count field; text blocks ignore it.
+struct WalkCase {
+  std::string name;
+  std::vector<std::string> block_counts;
+  std::string expected;  // P packet header, H message header, T text block, L last text block
+};
+
+TEST(BlockWalker, ClassifiesBlocksInFileOrder) {
+  const std::vector<WalkCase> cases = {
+      {"packet header only", {"     3"}, "P"},
+      {"first block is never a message", {"     1", "     1"}, "PH"},
+      {"count 3 announces two text blocks", {"", "     3", "", "", "     2", ""}, "PHTLHL"},
+      {"count 1 has no text", {"", "     1", "     1", "     2", ""}, "PHHHL"},
+      {"text cut off by the end of the file", {"", "     9", "", ""}, "PHTT"},
+      {"text blocks are not parsed", {"", "     3", "     1", "     1", "     1"}, "PHTLH"},
+      {"count 0 makes all later blocks text", {"", "000000", "     1", "     3", ""}, "PHTTT"},
+      {"all blanks parses to 0", {"", "      ", "     1", "     1"}, "PHTT"},
+      {"negative count", {"", std::string(6, '\0'), "     1", "     1"}, "PHTT"},
+  };
+  for (const WalkCase& c : cases) {
+    BlockWalker walker;
+    std::string kinds;
+    for (const std::string& count : c.block_counts) {
+      const BlockClassification got =
+          walker.classify(message_header(count.empty() ? "      " : count));
+      switch (got.kind) {
+        case BlockKind::PacketHeaderBlock:
+          kinds += 'P';
+          break;
+        case BlockKind::MessageHeaderBlock:
+          kinds += 'H';
+          break;
+        case BlockKind::MessageTextBlock:
+          kinds += got.last_of_message ? 'L' : 'T';
+          break;
+      }
+      EXPECT_TRUE(!got.last_of_message || got.kind == BlockKind::MessageTextBlock) << c.name;
+    }
+    EXPECT_EQ(kinds, c.expected) << c.name;
+    EXPECT_EQ(walker.blocks_read(), static_cast<std::int64_t>(c.block_counts.size())) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace paklist

@@ -1,0 +1,303 @@
+// Runs the built paklist in a temporary folder and checks everything it does
+// that a user can see: standard output, standard error, the exit status and
+// the bytes of both files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace paklist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::as_string;
+using testing::block_of;
+using testing::kHeavyRule;
+using testing::kLightRule;
+using testing::message_header;
+using testing::read_file;
+using testing::stored;
+using testing::write_file;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "paklist-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "work");
+    work_ = dir_ / "work";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs paklist with `args` in the work folder.
+  Outcome run(const std::vector<std::string>& args) {
+    const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
+    std::vector<std::string> words = {PAKLIST_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || chdir(work_.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        _exit(127);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int wait_status = 0;
+    Outcome outcome;
+    if (child > 0 && waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)) {
+      outcome.status = WEXITSTATUS(wait_status);
+    }
+    outcome.out = read_file(out_path);
+    outcome.err = read_file(err_path);
+    return outcome;
+  }
+
+  fs::path dir_;
+  fs::path work_;
+};
+
+// A reply file of a packet header and one message with one line of text.
+std::string small_packet() {
+  return as_string(block_of("HOMEBBS")) + as_string(message_header("     2", 7)) +
+         as_string(block_of("Hello\xE3"));
+}
+
+// The report of small_packet() under the given reply file name.
+std::string small_report(const std::string& reply_name) {
+  return stored("##### Appending QWK reply packet " + reply_name + " #####\n" + kHeavyRule + "\n" +
+                "Date:       12-20-26 (US Fmt) \n"
+                "Time:       21:04 \n"
+                "To:         SYSOP                     \n"
+                "From:       ANNA LINDQVIST            \n"
+                "Subject:    Hello                     \n"
+                "Conference: 7 \n" +
+                kLightRule + "\n\n" + "Hello\n" + std::string(122, ' ') + "\n" + kHeavyRule + "\n");
+}
+
+std::string banner_only(const std::string& reply_name) {
+  return stored("##### Appending QWK reply packet " + reply_name + " #####\n" + kHeavyRule + "\n");
+}
+
+std::string progress(const std::string& reply_name, const std::string& text_name) {
+  return "Appending QWK reply packet " + reply_name + " to " + text_name + "\n";
+}
+
+const std::string kUsage =
+    "Program: QWK Reply to Text converter - Version 1.0\n  Usage: PAKLIST Repfile Textfile\n";
+const std::string kEarlier = "an earlier report\x1A";  // kept byte for byte, whatever it holds
+
+// In the work folder: R.MSG, the reply file; T.txt, a text file that already
+// holds kEarlier. `prepare` may change the folder before the run. Afterwards
+// R.MSG must be unchanged and T.txt must hold kEarlier followed by `appended`.
+struct RunCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::function<void(const fs::path& work)> prepare;
+  int status;
+  std::string out;
+  std::string err;
+  std::string appended = {};
+  std::string created = {};  // a text file the run must create, holding `created_bytes`
+  std::string created_bytes = {};
+  std::string absent = {};  // a file the run must not create
+};
+
+TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
+  const std::string dir_name = "d" + std::string(199, 'd');
+  const std::string long_reply = dir_name + "/" + std::string(99, 'r');
+  const std::string long_text = dir_name + "/" + std::string(99, 't');
+  const auto reply_of_size = [](std::size_t size) {
+    return [size](const fs::path& work) {
+      write_file(work / "R.MSG", small_packet().substr(0, size));
+    };
+  };
+  const auto make_folder = [](const fs::path& work) { fs::create_directory(work / "folder"); };
+
+  const std::vector<RunCase> cases = {
+      {"no arguments", {}, {}, 1, "", kUsage},
+      {"one argument", {"R.MSG"}, {}, 1, "", kUsage},
+      {"equal names", {"R.MSG", "R.MSG"}, {}, 1, "", "Error: File names are the same.\n"},
+      {"missing reply file",
+       {"NONE.MSG", "new.txt"},
+       {},
+       1,
+       "",
+       "Error: Could not open input file NONE.MSG\n",
+       "",
+       "",
+       "",
+       "new.txt"},
+      {"reply file is a folder",
+       {"folder", "T.txt"},
+       make_folder,
+       1,
+       "",
+       "Error: Could not read input file folder\n"},
+      {"text file is a folder",
+       {"R.MSG", "folder"},
+       make_folder,
+       1,
+       "",
+       "Error: Could not open output file folder\n"},
+      {"text file's folder is missing",
+       {"R.MSG", "nowhere/T.txt"},
+       {},
+       1,
+       "",
+       "Error: Could not open output file nowhere/T.txt\n"},
+      {"full disk",
+       {"R.MSG", "/dev/full"},
+       {},
+       1,
+       progress("R.MSG", "/dev/full"),
+       "Error: Could not close output file /dev/full\n"},
+      {"same file as ./name",
+       {"R.MSG", "./R.MSG"},
+       {},
+       1,
+       "",
+       "Error: Could not open output file ./R.MSG\n"},
+      {"same file through a symbolic link",
+       {"R.MSG", "S.MSG"},
+       [](const fs::path& work) { fs::create_symlink("R.MSG", work / "S.MSG"); },
+       1,
+       "",
+       "Error: Could not open output file S.MSG\n"},
+      {"same file through a hard link",
+       {"R.MSG", "H.MSG"},
+       [](const fs::path& work) { fs::create_hard_link(work / "R.MSG", work / "H.MSG"); },
+       1,
+       "",
+       "Error: Could not open output file H.MSG\n"},
+      {"appends to the text file",
+       {"R.MSG", "T.txt"},
+       {},
+       0,
+       progress("R.MSG", "T.txt"),
+       "",
+       small_report("R.MSG")},
+      {"third argument is ignored",
+       {"R.MSG", "T.txt", "T.txt"},
+       {},
+       0,
+       progress("R.MSG", "T.txt"),
+       "",
+       small_report("R.MSG")},
+      {"creates the text file",
+       {"R.MSG", "new.txt"},
+       {},
+       0,
+       progress("R.MSG", "new.txt"),
+       "",
+       "",
+       "new.txt",
+       small_report("R.MSG")},
+      {"names of 300 bytes",
+       {long_reply, long_text},
+       [&](const fs::path& work) {
+         fs::create_directory(work / dir_name);
+         write_file(work / long_reply, small_packet());
+       },
+       0,
+       progress(long_reply, long_text),
+       "",
+       "",
+       long_text,
+       small_report(long_reply)},
+      {"names with 8-bit bytes",
+       {"R\x80\xFF.MSG", "T\xE9.txt"},
+       [](const fs::path& work) { write_file(work / "R\x80\xFF.MSG", small_packet()); },
+       0,
+       progress("R\x80\xFF.MSG", "T\xE9.txt"),
+       "",
+       "",
+       "T\xE9.txt",
+       small_report("R\x80\xFF.MSG")},
+      {"reply file of 0 bytes", {"R.MSG", "T.txt"}, reply_of_size(0), 0, "", ""},
+      {"reply file of 127 bytes", {"R.MSG", "T.txt"}, reply_of_size(127), 0, "", ""},
+      {"reply file of 128 bytes",
+       {"R.MSG", "T.txt"},
+       reply_of_size(128),
+       0,
+       progress("R.MSG", "T.txt"),
+       "",
+       banner_only("R.MSG")},
+      {"reply file of 129 bytes",
+       {"R.MSG", "T.txt"},
+       reply_of_size(129),
+       0,
+       progress("R.MSG", "T.txt"),
+       "",
+       banner_only("R.MSG")},
+      {"empty reply file still creates the text file",
+       {"R.MSG", "new.txt"},
+       reply_of_size(0),
+       0,
+       "",
+       "",
+       "",
+       "new.txt",
+       ""},
+  };
+
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    write_file(work_ / "R.MSG", small_packet());
+    write_file(work_ / "T.txt", kEarlier);
+    if (c.prepare) c.prepare(work_);
+    const std::string reply_before = read_file(work_ / "R.MSG");
+
+    const Outcome outcome = run(c.args);
+
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(read_file(work_ / "R.MSG"), reply_before);
+    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier + c.appended);
+    if (!c.created.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(work_ / c.created));
+      EXPECT_EQ(read_file(work_ / c.created), c.created_bytes);
+    }
+    if (!c.absent.empty()) EXPECT_FALSE(fs::exists(work_ / c.absent));
+  }
+}
+
+TEST_F(EndToEndTest, ConvertsTheExamplePacket) {
+  fs::copy_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG", work_ / "HOMEBBS.MSG");
+  write_file(work_ / "HOMEBBS.txt", kEarlier);
+
+  const Outcome outcome = run({"HOMEBBS.MSG", "HOMEBBS.txt"});
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, progress("HOMEBBS.MSG", "HOMEBBS.txt"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(read_file(work_ / "HOMEBBS.txt"),
+            kEarlier + stored(read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt")));
+}
+
+}  // namespace
+}  // namespace paklist

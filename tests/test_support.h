@@ -1,0 +1,89 @@
+// Helpers shared by the tests: blocks built from strings, files as strings,
+// and expected report text written with plain "\n" line ends.
+
+#ifndef PAKLIST_TEST_SUPPORT_H
+#define PAKLIST_TEST_SUPPORT_H
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "block_walker.h"
+#include "report_writer.h"
+
+namespace paklist::testing {
+
+// A block that starts with `bytes` and is filled up with `fill`.
+inline QwkBlock block_of(std::string_view bytes, char fill = ' ') {
+  QwkBlock block;
+  block.fill(static_cast<unsigned char>(fill));
+  std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
+  return block;
+}
+
+// Writes `bytes` into `block` at `offset`.
+inline void put(QwkBlock& block, std::size_t offset, std::string_view bytes) {
+  std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+inline std::string as_string(const QwkBlock& block) {
+  return std::string(block.begin(), block.end());
+}
+
+// A message header block with the given Block count field and conference.
+inline QwkBlock message_header(std::string_view block_count = "     1", unsigned conference = 0) {
+  QwkBlock block = block_of("");
+  put(block, 8, "12-20-26");
+  put(block, 16, "21:04");
+  put(block, 21, "SYSOP");
+  put(block, 46, "ANNA LINDQVIST");
+  put(block, 71, "Hello");
+  put(block, 116, block_count);
+  block[123] = static_cast<unsigned char>(conference & 0xFF);
+  block[124] = static_cast<unsigned char>(conference >> 8);
+  return block;
+}
+
+// Report text as the text file stores it: each "\n" in `text` becomes the
+// stored line end of this build.
+inline std::string stored(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out.append(kStoredLineEnd);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Everything written to a stream, read back from the start.
+inline std::string contents(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string out;
+  for (int c; (c = std::fgetc(stream)) != EOF;) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+inline const std::string kHeavyRule(69, '=');
+inline const std::string kLightRule(69, '-');
+
+}  // namespace paklist::testing
+
+#endif  // PAKLIST_TEST_SUPPORT_H
