@@ -47,7 +47,8 @@ class TextSink {
 
  private:
   void flush() {
-    if (size_ > 0) std::fwrite(buffer_.data(), 1, size_, stream_);
+    // A failed write shows in the stream's error indicator.
+    if (size_ > 0) (void)std::fwrite(buffer_.data(), 1, size_, stream_);
     size_ = 0;
   }
 
@@ -129,7 +130,7 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
 void ReportWriter::write_text_block(const QwkBlock& block) {
   std::array<unsigned char, kMaxRenderedTextBlock> rendered;
   const std::size_t size = render_text_block(block, rendered);
-  std::fwrite(rendered.data(), 1, size, text_);
+  (void)std::fwrite(rendered.data(), 1, size, text_);
 }
 
 void ReportWriter::write_message_end() {

@@ -16,17 +16,19 @@ constexpr std::string_view kUsage =
     "\n"
     "  Usage: PAKLIST Repfile Textfile\n";
 
+// A stream left open by an early exit is closed unchecked: the run has
+// already failed. Streams whose close matters go through close_checked.
 struct StreamCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
+  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
 };
-// Closed when it goes out of scope, unless it was closed and checked first.
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
-// Writes a console message in one piece, so that it reaches the console whole.
+// Writes a console message in one piece, so that it reaches the console
+// whole. Console writes are not checked: there is nowhere left to report.
 void write_message(std::FILE* console, std::initializer_list<std::string_view> parts) {
   std::string message;
   for (std::string_view part : parts) message.append(part);
-  std::fwrite(message.data(), 1, message.size(), console);
+  (void)std::fwrite(message.data(), 1, message.size(), console);
 }
 
 // Every failure is reported this way: one message on standard error and exit

@@ -282,7 +282,9 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
       EXPECT_TRUE(fs::is_regular_file(work_ / c.created));
       EXPECT_EQ(read_file(work_ / c.created), c.created_bytes);
     }
-    if (!c.absent.empty()) EXPECT_FALSE(fs::exists(work_ / c.absent));
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(fs::exists(work_ / c.absent));
+    }
   }
 }
 

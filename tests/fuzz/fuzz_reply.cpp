@@ -1,0 +1,124 @@
+// libFuzzer target: arbitrary bytes as a reply file, converted as a run does.
+//
+// Besides the sanitizers' checks, every input's report is compared byte for
+// byte with a second, deliberately plain rendering written straight from the
+// report's formats with the C library's own "%8.8s", "%-25.25s", "%*.*s" and
+// "%u" conversions, one segment at a time. Any difference aborts.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "block_walker.h"
+#include "report_writer.h"
+#include "run.h"
+
+namespace {
+
+using paklist::kStoredLineEnd;
+
+constexpr const char* kReplyName = "R.MSG";
+constexpr const char* kTextName = "T.txt";
+const std::string kHeavyRule(69, '=');
+const std::string kLightRule(69, '-');
+
+template <typename... Args>
+void append_formatted(std::string& out, const char* format, Args... args) {
+  char buffer[256];
+  const int size = std::snprintf(buffer, sizeof buffer, format, args...);
+  if (size < 0 || static_cast<std::size_t>(size) >= sizeof buffer) std::abort();
+  out.append(buffer, static_cast<std::size_t>(size));
+}
+
+// A header field copied out and terminated, for the "%s" conversions.
+std::string terminated(const unsigned char* block, std::size_t offset, std::size_t width) {
+  return std::string(reinterpret_cast<const char*>(block) + offset, width);
+}
+
+std::string expected_report(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  std::int64_t blocks_read = 0;
+  std::int64_t text_blocks_left = 0;
+  for (std::size_t at = 0; size - at >= 128; at += 128) {
+    unsigned char block[128];
+    std::memcpy(block, data + at, 128);
+    if (++blocks_read == 1) {
+      append_formatted(out, "##### Appending QWK reply packet %s #####\n", kReplyName);
+    } else if (text_blocks_left == 0) {
+      int count = 0;
+      for (int i = 116; i < 122; ++i) {
+        if (block[i] != ' ') count = count * 10 + (block[i] - 48);
+      }
+      text_blocks_left = count - 1;
+      out += kHeavyRule + "\n";
+      append_formatted(out, "Date:       %8.8s (US Fmt) \n", terminated(block, 8, 8).c_str());
+      append_formatted(out, "Time:       %5.5s \n", terminated(block, 16, 5).c_str());
+      append_formatted(out, "To:         %-25.25s \n", terminated(block, 21, 25).c_str());
+      append_formatted(out, "From:       %-25.25s \n", terminated(block, 46, 25).c_str());
+      append_formatted(out, "Subject:    %-25.25s \n", terminated(block, 71, 25).c_str());
+      append_formatted(out, "Conference: %u \n", block[123] + 256u * block[124]);
+      out += kLightRule + "\n\n";
+    } else {
+      for (unsigned char& byte : block) {
+        if (byte == 0x1A) byte = ' ';
+      }
+      for (int p = 0; p < 128;) {
+        int n = 0;
+        while (p + n < 128 && block[p + n] != 0xE3 && block[p + n] != 0) ++n;
+        append_formatted(out, "%*.*s", n, n, reinterpret_cast<const char*>(block) + p);
+        if (p + n < 128 && block[p + n] == 0xE3) out += "\n";
+        p += n + 1;
+      }
+      if (--text_blocks_left == 0) out += "\n";
+    }
+  }
+  if (blocks_read > 0) out += kHeavyRule + "\n";
+
+  std::string stored;
+  for (char c : out) {
+    if (c == '\n') {
+      stored += kStoredLineEnd;
+    } else {
+      stored += c;
+    }
+  }
+  return stored;
+}
+
+struct Closer {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<std::FILE, Closer> reply(std::tmpfile());
+  if (!reply || std::fwrite(data, 1, size, reply.get()) != size) std::abort();
+  std::rewind(reply.get());
+
+  char* report = nullptr;
+  std::size_t report_size = 0;
+  char* console = nullptr;
+  std::size_t console_size = 0;
+  std::FILE* text = open_memstream(&report, &report_size);
+  std::FILE* console_stream = open_memstream(&console, &console_size);
+  if (text == nullptr || console_stream == nullptr) std::abort();
+
+  paklist::ReportWriter writer(text);
+  const paklist::WalkEnd end =
+      paklist::convert_reply(reply.get(), writer, console_stream, kReplyName, kTextName);
+  if (std::fclose(text) != 0 || std::fclose(console_stream) != 0) std::abort();
+
+  const std::string progress =
+      size >= 128 ? std::string("Appending QWK reply packet R.MSG to T.txt\n") : std::string();
+  const bool same = end == paklist::WalkEnd::EndOfFile &&
+                    std::string(console, console_size) == progress &&
+                    std::string(report, report_size) == expected_report(data, size);
+  std::free(report);
+  std::free(console);
+  if (!same) std::abort();
+  return 0;
+}
