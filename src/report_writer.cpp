@@ -9,53 +9,32 @@ namespace {
 constexpr unsigned char kLineMark = 0xE3;  // ends a line of QWK message text
 constexpr unsigned char kCtrlZ = 0x1A;     // shown as a blank in message text
 
+// Output is handed to the stream in writes of this size.
+constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+
 constexpr std::string_view kHeavyRule =
     "=====================================================================\n";
 constexpr std::string_view kLightRule =
     "---------------------------------------------------------------------\n";
 
-// Stores one byte of the report at `out` as the text file keeps it, and
-// returns the position after it. Every line end of the report passes here.
+// Every line end of the report passes through the two store() functions,
+// which keep bytes as the text file stores them.
+constexpr bool kLineFeedStoredAsIs = kStoredLineEnd == "\n";
+
+// Stores `byte` at `out` and returns the position after it.
 unsigned char* store(unsigned char byte, unsigned char* out) {
   if (byte == '\n') return std::copy(kStoredLineEnd.begin(), kStoredLineEnd.end(), out);
   *out = byte;
   return out + 1;
 }
 
-// Gathers the bytes of one call and hands them to the stream in as few writes
-// as its buffer allows; the last write happens when the sink goes away.
-class TextSink {
- public:
-  explicit TextSink(std::FILE* stream) : stream_(stream) {}
-  TextSink(const TextSink&) = delete;
-  TextSink& operator=(const TextSink&) = delete;
-  ~TextSink() { flush(); }
-
-  void put(unsigned char byte) {
-    if (size_ + kStoredLineEnd.size() > buffer_.size()) flush();
-    size_ = static_cast<std::size_t>(store(byte, buffer_.data() + size_) - buffer_.data());
-  }
-  void put(std::span<const unsigned char> bytes) {
-    for (unsigned char byte : bytes) put(byte);
-  }
-  void put(std::string_view text) {
-    for (char c : text) put(static_cast<unsigned char>(c));
-  }
-  void put_blanks(std::size_t count) {
-    for (; count > 0; --count) put(' ');
-  }
-
- private:
-  void flush() {
-    // A failed write shows in the stream's error indicator.
-    if (size_ > 0) (void)std::fwrite(buffer_.data(), 1, size_, stream_);
-    size_ = 0;
-  }
-
-  std::FILE* stream_;
-  std::array<unsigned char, 512> buffer_{};
-  std::size_t size_ = 0;
-};
+// Stores `bytes` at `out`, which must have room for each of them to be a line
+// end, and returns the position after them.
+unsigned char* store(std::span<const unsigned char> bytes, unsigned char* out) {
+  if (kLineFeedStoredAsIs) return std::copy(bytes.begin(), bytes.end(), out);
+  for (unsigned char byte : bytes) out = store(byte, out);
+  return out;
+}
 
 // The bytes of a field that "%.Ns" takes: those before its first NUL.
 std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
@@ -63,37 +42,39 @@ std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
   return field.first(static_cast<std::size_t>(nul - field.begin()));
 }
 
-// A field as "%N.Ns" shows it, N being the field's width: blanks on the left.
-void put_right_aligned(TextSink& out, std::span<const unsigned char> field) {
-  const auto shown = up_to_nul(field);
-  out.put_blanks(field.size() - shown.size());
-  out.put(shown);
-}
-
-// A field as "%-N.Ns" shows it: blanks on the right.
-void put_left_aligned(TextSink& out, std::span<const unsigned char> field) {
-  const auto shown = up_to_nul(field);
-  out.put(shown);
-  out.put_blanks(field.size() - shown.size());
-}
-
 }  // namespace
 
 std::size_t render_text_block(const QwkBlock& block,
                               std::span<unsigned char, kMaxRenderedTextBlock> out) {
+  const auto shown = [](unsigned char byte) -> unsigned char {
+    return byte == kLineMark ? '\n' : byte == kCtrlZ ? ' ' : byte;
+  };
+  // Most blocks hold no NUL, and where a line feed is stored as itself they
+  // then map byte for byte: one pass that the compiler can vectorize, which
+  // also notes whether a NUL was there.
+  unsigned char nul_seen = 0;
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    const unsigned char byte = block[i];
+    // shown(byte) without branches: a change of bits where the byte matches.
+    out[i] =
+        byte ^ (byte == kLineMark ? kLineMark ^ '\n' : 0) ^ (byte == kCtrlZ ? kCtrlZ ^ ' ' : 0);
+    nul_seen |= static_cast<unsigned char>(byte == 0);
+  }
+  if (kLineFeedStoredAsIs && nul_seen == 0) return kBlockSize;
+
   unsigned char* end = out.data();
   for (unsigned char byte : block) {
-    const unsigned char shown = byte == kLineMark ? '\n' : byte == kCtrlZ ? ' ' : byte;
-    if (shown != 0) end = store(shown, end);
+    if (byte != 0) end = store(shown(byte), end);
   }
   return static_cast<std::size_t>(end - out.data());
 }
 
+ReportWriter::ReportWriter(std::FILE* text) : text_(text), buffer_(kBufferSize) {}
+
 void ReportWriter::write_banner(std::string_view reply_name) {
-  TextSink out(text_);
-  out.put("##### Appending QWK reply packet ");
-  out.put(reply_name);
-  out.put(" #####\n");
+  put("##### Appending QWK reply packet ");
+  put(reply_name);
+  put(" #####\n");
 }
 
 void ReportWriter::write_header_section(const QwkBlock& block) {
@@ -102,45 +83,88 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
   const auto digits =
       std::to_chars(conference.data(), conference.data() + conference.size(), header.conference);
 
-  TextSink out(text_);
-  out.put(kHeavyRule);
-  out.put("Date:       ");
-  put_right_aligned(out, header.date);
-  out.put(" (US Fmt) \n");
-  out.put("Time:       ");
-  put_right_aligned(out, header.time);
-  out.put(" \n");
-  out.put("To:         ");
-  put_left_aligned(out, header.to);
-  out.put(" \n");
-  out.put("From:       ");
-  put_left_aligned(out, header.from);
-  out.put(" \n");
-  out.put("Subject:    ");
-  put_left_aligned(out, header.subject);
-  out.put(" \n");
-  out.put("Conference: ");
-  out.put(std::string_view(conference.data(),
-                           static_cast<std::size_t>(digits.ptr - conference.data())));
-  out.put(" \n");
-  out.put(kLightRule);
-  out.put("\n");
+  // Every field is shown at its full width, so a section is always the same
+  // size but for the conference digits: about 330 bytes, fewer than 512 even
+  // before line ends are stored. Room for it is made once.
+  unsigned char* const start = reserve(512 * kStoredLineEnd.size());
+  unsigned char* out = start;
+  const auto text = [&out](std::string_view literal) {
+    out = store(std::span(reinterpret_cast<const unsigned char*>(literal.data()), literal.size()),
+                out);
+  };
+  // "%N.Ns" takes a field up to its first NUL and fills it out to its width
+  // with blanks on the left; "%-N.Ns" fills on the right.
+  const auto right_aligned = [&out](std::span<const unsigned char> field) {
+    const auto shown = up_to_nul(field);
+    out = std::fill_n(out, field.size() - shown.size(), ' ');
+    out = store(shown, out);
+  };
+  const auto left_aligned = [&out](std::span<const unsigned char> field) {
+    const auto shown = up_to_nul(field);
+    out = store(shown, out);
+    out = std::fill_n(out, field.size() - shown.size(), ' ');
+  };
+
+  text(kHeavyRule);
+  text("Date:       ");
+  right_aligned(header.date);
+  text(" (US Fmt) \n");
+  text("Time:       ");
+  right_aligned(header.time);
+  text(" \n");
+  text("To:         ");
+  left_aligned(header.to);
+  text(" \n");
+  text("From:       ");
+  left_aligned(header.from);
+  text(" \n");
+  text("Subject:    ");
+  left_aligned(header.subject);
+  text(" \n");
+  text("Conference: ");
+  text(std::string_view(conference.data(),
+                        static_cast<std::size_t>(digits.ptr - conference.data())));
+  text(" \n");
+  text(kLightRule);
+  text("\n");
+  buffered_ += static_cast<std::size_t>(out - start);
 }
 
 void ReportWriter::write_text_block(const QwkBlock& block) {
-  std::array<unsigned char, kMaxRenderedTextBlock> rendered;
-  const std::size_t size = render_text_block(block, rendered);
-  (void)std::fwrite(rendered.data(), 1, size, text_);
+  unsigned char* room = reserve(kMaxRenderedTextBlock);
+  buffered_ += render_text_block(
+      block, std::span<unsigned char, kMaxRenderedTextBlock>(room, kMaxRenderedTextBlock));
 }
 
-void ReportWriter::write_message_end() {
-  TextSink out(text_);
-  out.put("\n");
+void ReportWriter::write_message_end() { put("\n"); }
+
+void ReportWriter::write_closing_rule() { put(kHeavyRule); }
+
+void ReportWriter::flush() {
+  // A failed write shows in the stream's error indicator.
+  if (buffered_ > 0) (void)std::fwrite(buffer_.data(), 1, buffered_, text_);
+  buffered_ = 0;
 }
 
-void ReportWriter::write_closing_rule() {
-  TextSink out(text_);
-  out.put(kHeavyRule);
+void ReportWriter::put(std::span<const unsigned char> bytes) {
+  // In pieces that fit the buffer even if every byte is a line end.
+  constexpr std::size_t kPiece = kBufferSize / kStoredLineEnd.size();
+  while (!bytes.empty()) {
+    const auto piece = bytes.first(std::min(bytes.size(), kPiece));
+    unsigned char* room = reserve(piece.size() * kStoredLineEnd.size());
+    buffered_ += static_cast<std::size_t>(store(piece, room) - room);
+    bytes = bytes.subspan(piece.size());
+  }
+}
+
+void ReportWriter::put(std::string_view text) {
+  put(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size()));
+}
+
+unsigned char* ReportWriter::reserve(std::size_t size) {
+  if (buffered_ + size > buffer_.size()) flush();
+  return buffer_.data() + buffered_;
 }
 
 }  // namespace paklist

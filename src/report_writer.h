@@ -3,7 +3,7 @@
 // A report reads: a banner naming the reply file; for each message a framed
 // header section, the message's text one line per line and, after its last
 // text block, an empty line; finally a heavy rule. ReportWriter writes these
-// pieces as the run driver asks for them; it owns nothing that outlives a call.
+// pieces as the run driver asks for them.
 
 #ifndef PAKLIST_REPORT_WRITER_H
 #define PAKLIST_REPORT_WRITER_H
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "block_walker.h"
 
@@ -35,13 +36,16 @@ inline constexpr std::size_t kMaxRenderedTextBlock = kBlockSize * kStoredLineEnd
 std::size_t render_text_block(const QwkBlock& block,
                               std::span<unsigned char, kMaxRenderedTextBlock> out);
 
-// Writes the report to one text stream. Writes are not checked here: a failed
-// write leaves the stream's error indicator set, for the caller to check
-// before it reports success.
+// Writes the report to one text stream. Output is gathered in the writer's
+// own buffer and handed to the stream in large writes, when the buffer fills
+// and on flush(): call flush() before closing the stream, or the end of the
+// report is lost. Writes are not checked here: a failed write leaves the
+// stream's error indicator set, for the caller to check before it reports
+// success.
 class ReportWriter {
  public:
   // Binds the writer to `text`, which must stay open while the writer is used.
-  explicit ReportWriter(std::FILE* text) : text_(text) {}
+  explicit ReportWriter(std::FILE* text);
 
   // Writes the banner naming the reply file, once for the packet header block.
   void write_banner(std::string_view reply_name);
@@ -58,8 +62,19 @@ class ReportWriter {
   // Closes the report, once after the walk if any block was read.
   void write_closing_rule();
 
+  // Hands everything written so far to the stream.
+  void flush();
+
  private:
+  // Stores `bytes` as the text file keeps them.
+  void put(std::span<const unsigned char> bytes);
+  void put(std::string_view text);
+  // Returns room for `size` more stored bytes, flushing first if need be.
+  unsigned char* reserve(std::size_t size);
+
   std::FILE* text_;
+  std::vector<unsigned char> buffer_;
+  std::size_t buffered_ = 0;
 };
 
 }  // namespace paklist

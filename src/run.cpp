@@ -5,11 +5,16 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "block_walker.h"
 
 namespace paklist {
 namespace {
+
+// Blocks are read this many at a time, 64 KiB, to save a library call and a
+// copy for each; they are still classified and rendered one by one.
+constexpr std::size_t kBlocksPerRead = 512;
 
 constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
@@ -59,28 +64,35 @@ Stream open_text_stream(const char* reply_name, const char* text_name) {
 
 WalkEnd convert_reply(std::FILE* reply, ReportWriter& writer, std::FILE* console,
                       std::string_view reply_name, std::string_view text_name) {
+  static_assert(sizeof(QwkBlock) == kBlockSize, "blocks are read straight into an array");
+  std::vector<QwkBlock> blocks(kBlocksPerRead);
   BlockWalker walker;
-  QwkBlock block;
-  while (std::fread(block.data(), 1, block.size(), reply) == block.size()) {
-    const BlockClassification classified = walker.classify(block);
-    switch (classified.kind) {
-      case BlockKind::PacketHeaderBlock:
-        write_message(console,
-                      {"Appending QWK reply packet ", reply_name, " to ", text_name, "\n"});
-        writer.write_banner(reply_name);
-        break;
-      case BlockKind::MessageHeaderBlock:
-        writer.write_header_section(block);
-        break;
-      case BlockKind::MessageTextBlock:
-        writer.write_text_block(block);
-        if (classified.last_of_message) writer.write_message_end();
-        break;
+  std::size_t count = blocks.size();
+  // fread() counts whole blocks only, so a short last piece is dropped.
+  while (count == blocks.size()) {
+    count = std::fread(blocks.data(), kBlockSize, blocks.size(), reply);
+    for (const QwkBlock& block : std::span(blocks).first(count)) {
+      const BlockClassification classified = walker.classify(block);
+      switch (classified.kind) {
+        case BlockKind::PacketHeaderBlock:
+          write_message(console,
+                        {"Appending QWK reply packet ", reply_name, " to ", text_name, "\n"});
+          writer.write_banner(reply_name);
+          break;
+        case BlockKind::MessageHeaderBlock:
+          writer.write_header_section(block);
+          break;
+        case BlockKind::MessageTextBlock:
+          writer.write_text_block(block);
+          if (classified.last_of_message) writer.write_message_end();
+          break;
+      }
     }
   }
-  if (std::ferror(reply) != 0) return WalkEnd::ReadError;
-  if (walker.blocks_read() > 0) writer.write_closing_rule();
-  return WalkEnd::EndOfFile;
+  const bool read_error = std::ferror(reply) != 0;
+  if (!read_error && walker.blocks_read() > 0) writer.write_closing_rule();
+  writer.flush();
+  return read_error ? WalkEnd::ReadError : WalkEnd::EndOfFile;
 }
 
 int run(int argc, const char* const argv[]) {
@@ -93,6 +105,9 @@ int run(int argc, const char* const argv[]) {
   if (!reply) return fail({"Error: Could not open input file ", reply_name, "\n"});
   Stream text = open_text_stream(reply_name, text_name);
   if (!text) return fail({"Error: Could not open output file ", text_name, "\n"});
+  // The writer gathers the report in large pieces itself; a stream buffer
+  // would only split each piece into two writes.
+  (void)std::setvbuf(text.get(), nullptr, _IONBF, 0);
 
   ReportWriter writer(text.get());
   const WalkEnd end = convert_reply(reply.get(), writer, stdout, reply_name, text_name);

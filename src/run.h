@@ -18,7 +18,8 @@ enum class WalkEnd { EndOfFile, ReadError };
 // it also prints the progress line naming both files to `console`. After the
 // last block it writes the closing rule, if any block was read. A short piece
 // at the end is dropped unseen. A read error ends the walk at once, without
-// the closing rule, and is returned as ReadError.
+// the closing rule, and is returned as ReadError. On return everything the
+// writer wrote has been handed to its stream.
 WalkEnd convert_reply(std::FILE* reply, ReportWriter& writer, std::FILE* console,
                       std::string_view reply_name, std::string_view text_name);
 

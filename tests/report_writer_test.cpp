@@ -23,7 +23,10 @@ using testing::stored;
 // A writer bound to a temporary stream, and what it has written so far.
 class ReportWriterTest : public ::testing::Test {
  protected:
-  std::string written() { return contents(stream_.get()); }
+  std::string written() {
+    writer_.flush();
+    return contents(stream_.get());
+  }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream_{std::tmpfile(), &std::fclose};
   ReportWriter writer_{stream_.get()};

@@ -1,0 +1,106 @@
+// Writes a realistic reply packet message file of about the given size: a
+// packet header, then messages of 1 to 40 lines of prose in a few
+// conferences, each line 40 to 80 bytes and ended by the 0xE3 line mark, each
+// message's last block padded with blanks. The same size gives the same bytes.
+//
+//   make_reply MEBIBYTES FILE
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlockSize = 128;
+
+// A small, fixed pseudo-random sequence (xorshift64), the same everywhere.
+class Sequence {
+ public:
+  std::uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  std::size_t below(std::size_t limit) { return static_cast<std::size_t>(next() % limit); }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15u;
+};
+
+const std::array<const char*, 24> kWords = {
+    "the",    "packet", "reader", "board", "mail",   "offline", "message", "reply",
+    "upload", "file",   "area",   "sysop", "night",  "modem",   "call",    "again",
+    "thanks", "for",    "and",    "with",  "quoted", "echo",    "net",     "node"};
+const std::array<const char*, 4> kNames = {"SYSOP", "ALL", "ANNA LINDQVIST", "REN\x82 FOURNIER"};
+
+void put(std::string& block, std::size_t offset, const std::string& text) {
+  block.replace(offset, text.size(), text);
+}
+
+std::string pad(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 3) {
+    std::fputs("usage: make_reply MEBIBYTES FILE\n", stderr);
+    return 2;
+  }
+  const std::size_t target = std::strtoull(argv[1], nullptr, 10) << 20;
+  std::FILE* out = std::fopen(argv[2], "wb");
+  if (out == nullptr) {
+    std::perror(argv[2]);
+    return 1;
+  }
+
+  Sequence random;
+  std::string packet = pad("HOMEBBS", kBlockSize);
+  std::size_t written = 0;
+  for (unsigned number = 1; written + packet.size() < target; ++number) {
+    std::string text;
+    for (std::size_t lines = 1 + random.below(40); lines > 0; --lines) {
+      const std::size_t length = 40 + random.below(41);
+      std::string line;
+      while (line.size() < length) {
+        line += kWords[random.below(kWords.size())];
+        line += ' ';
+      }
+      line.resize(length);
+      text += line + '\xE3';
+    }
+    const std::size_t text_blocks = (text.size() + kBlockSize - 1) / kBlockSize;
+    text.resize(text_blocks * kBlockSize, ' ');
+
+    const unsigned conference = static_cast<unsigned>(random.below(4)) * 100;
+    std::string header(kBlockSize, ' ');
+    put(header, 1, pad(std::to_string(conference), 7));
+    put(header, 8, "12-20-26");
+    put(header, 16, "21:04");
+    put(header, 21, pad(kNames[random.below(kNames.size())], 25));
+    put(header, 46, pad("ANNA LINDQVIST", 25));
+    put(header, 71, pad("Message " + std::to_string(number), 25));
+    put(header, 116, pad(std::to_string(text_blocks + 1), 6));
+    header[122] = '\xE1';
+    header[123] = static_cast<char>(conference & 0xFF);
+    header[124] = static_cast<char>(conference >> 8);
+
+    packet += header + text;
+    if (packet.size() >= (1u << 20)) {
+      written += std::fwrite(packet.data(), 1, packet.size(), out);
+      packet.clear();
+    }
+  }
+  written += std::fwrite(packet.data(), 1, packet.size(), out);
+  if (std::fclose(out) != 0) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  return 0;
+}
