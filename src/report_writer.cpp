@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 namespace paklist {
 namespace {
@@ -42,7 +45,30 @@ std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
   return field.first(static_cast<std::size_t>(nul - field.begin()));
 }
 
+// An existing regular file loses a last 0x1A byte; devices and pipes are
+// left alone. Returns false only if the byte was there and stays.
+bool drop_end_of_file_mark(std::FILE* file, const char* name) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(name, error)) return true;
+  const std::uintmax_t size = std::filesystem::file_size(name, error);
+  if (error || size == 0 || std::fseek(file, -1, SEEK_END) != 0) return true;
+  if (std::fgetc(file) == kCtrlZ) std::filesystem::resize_file(name, size - 1, error);
+  // Reading and writing one stream must be parted by a seek.
+  (void)std::fseek(file, 0, SEEK_END);
+  return !error;
+}
+
 }  // namespace
+
+std::FILE* open_text_file(const char* name) {
+  if (!kDosText) return std::fopen(name, "ab");
+  std::FILE* file = std::fopen(name, "a+b");
+  if (file != nullptr && !drop_end_of_file_mark(file, name)) {
+    (void)std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
 
 std::size_t render_text_block(const QwkBlock& block,
                               std::span<unsigned char, kMaxRenderedTextBlock> out) {

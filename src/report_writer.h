@@ -19,12 +19,20 @@
 
 namespace paklist {
 
-// How a line feed is stored in the text file: as itself, the convention of
-// POSIX hosts, or as CR LF in the home system's text mode (a build option).
+// How the text file keeps its bytes. On POSIX hosts a line feed is stored as
+// itself and nothing else changes. In the home system's text mode (the build
+// option PAKLIST_DOS_TEXT, on for Windows builds) a line feed is stored as CR
+// LF, and a text file opened for appending first loses a 0x1A end-of-file
+// mark at its very end.
 #ifndef PAKLIST_DOS_TEXT
 #define PAKLIST_DOS_TEXT 0
 #endif
-inline constexpr std::string_view kStoredLineEnd = PAKLIST_DOS_TEXT ? "\r\n" : "\n";
+inline constexpr bool kDosText = PAKLIST_DOS_TEXT != 0;
+inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
+
+// Opens the text file `name` for appending, creating it if missing, as the
+// text mode above has it. Returns null when it cannot be opened.
+std::FILE* open_text_file(const char* name);
 
 // The most bytes that one rendered text block can take: every byte a line end.
 inline constexpr std::size_t kMaxRenderedTextBlock = kBlockSize * kStoredLineEnd.size();

@@ -50,7 +50,7 @@ int fail(std::initializer_list<std::string_view> parts) {
 Stream open_text_stream(const char* reply_name, const char* text_name) {
   std::error_code error;
   if (std::filesystem::equivalent(reply_name, text_name, error)) return nullptr;
-  return Stream(std::fopen(text_name, "ab"));
+  return Stream(open_text_file(text_name));
 }
 
 // Closes `stream` and returns whether everything written to it arrived: a

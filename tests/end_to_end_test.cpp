@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,19 +107,24 @@ std::string progress(const std::string& reply_name, const std::string& text_name
 
 const std::string kUsage =
     "Program: QWK Reply to Text converter - Version 1.0\n  Usage: PAKLIST Repfile Textfile\n";
-const std::string kEarlier = "an earlier report\x1A";  // kept byte for byte, whatever it holds
+// What a text file held before a run: kept byte for byte, but for the
+// end-of-file mark that the home system's text mode drops when it opens it.
+const std::string kEarlier = "an earlier report\x1A";
+const std::string kEarlierOnceOpened = kDosText ? "an earlier report" : kEarlier;
 
 // In the work folder: R.MSG, the reply file; T.txt, a text file that already
 // holds kEarlier. `prepare` may change the folder before the run. Afterwards
-// R.MSG must be unchanged and T.txt must hold kEarlier followed by `appended`.
+// R.MSG must be unchanged. T.txt must be unchanged too if `appended` is
+// empty; otherwise the run opened it and it must hold what it held before,
+// followed by `appended`.
 struct RunCase {
   std::string name;
   std::vector<std::string> args;
-  std::function<void(const fs::path& work)> prepare;
-  int status;
-  std::string out;
-  std::string err;
-  std::string appended = {};
+  std::function<void(const fs::path& work)> prepare = {};
+  int status = 0;
+  std::string out = {};
+  std::string err = {};
+  std::optional<std::string> appended = {};
   std::string created = {};  // a text file the run must create, holding `created_bytes`
   std::string created_bytes = {};
   std::string absent = {};  // a file the run must not create
@@ -136,130 +142,113 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
   const auto make_folder = [](const fs::path& work) { fs::create_directory(work / "folder"); };
 
   const std::vector<RunCase> cases = {
-      {"no arguments", {}, {}, 1, "", kUsage},
-      {"one argument", {"R.MSG"}, {}, 1, "", kUsage},
-      {"equal names", {"R.MSG", "R.MSG"}, {}, 1, "", "Error: File names are the same.\n"},
-      {"missing reply file",
-       {"NONE.MSG", "new.txt"},
-       {},
-       1,
-       "",
-       "Error: Could not open input file NONE.MSG\n",
-       "",
-       "",
-       "",
-       "new.txt"},
-      {"reply file is a folder",
-       {"folder", "T.txt"},
-       make_folder,
-       1,
-       "",
-       "Error: Could not read input file folder\n"},
-      {"text file is a folder",
-       {"R.MSG", "folder"},
-       make_folder,
-       1,
-       "",
-       "Error: Could not open output file folder\n"},
-      {"text file's folder is missing",
-       {"R.MSG", "nowhere/T.txt"},
-       {},
-       1,
-       "",
-       "Error: Could not open output file nowhere/T.txt\n"},
-      {"full disk",
-       {"R.MSG", "/dev/full"},
-       {},
-       1,
-       progress("R.MSG", "/dev/full"),
-       "Error: Could not close output file /dev/full\n"},
-      {"same file as ./name",
-       {"R.MSG", "./R.MSG"},
-       {},
-       1,
-       "",
-       "Error: Could not open output file ./R.MSG\n"},
-      {"same file through a symbolic link",
-       {"R.MSG", "S.MSG"},
-       [](const fs::path& work) { fs::create_symlink("R.MSG", work / "S.MSG"); },
-       1,
-       "",
-       "Error: Could not open output file S.MSG\n"},
-      {"same file through a hard link",
-       {"R.MSG", "H.MSG"},
-       [](const fs::path& work) { fs::create_hard_link(work / "R.MSG", work / "H.MSG"); },
-       1,
-       "",
-       "Error: Could not open output file H.MSG\n"},
-      {"appends to the text file",
-       {"R.MSG", "T.txt"},
-       {},
-       0,
-       progress("R.MSG", "T.txt"),
-       "",
-       small_report("R.MSG")},
-      {"third argument is ignored",
-       {"R.MSG", "T.txt", "T.txt"},
-       {},
-       0,
-       progress("R.MSG", "T.txt"),
-       "",
-       small_report("R.MSG")},
-      {"creates the text file",
-       {"R.MSG", "new.txt"},
-       {},
-       0,
-       progress("R.MSG", "new.txt"),
-       "",
-       "",
-       "new.txt",
-       small_report("R.MSG")},
-      {"names of 300 bytes",
-       {long_reply, long_text},
-       [&](const fs::path& work) {
-         fs::create_directory(work / dir_name);
-         write_file(work / long_reply, small_packet());
-       },
-       0,
-       progress(long_reply, long_text),
-       "",
-       "",
-       long_text,
-       small_report(long_reply)},
-      {"names with 8-bit bytes",
-       {"R\x80\xFF.MSG", "T\xE9.txt"},
-       [](const fs::path& work) { write_file(work / "R\x80\xFF.MSG", small_packet()); },
-       0,
-       progress("R\x80\xFF.MSG", "T\xE9.txt"),
-       "",
-       "",
-       "T\xE9.txt",
-       small_report("R\x80\xFF.MSG")},
-      {"reply file of 0 bytes", {"R.MSG", "T.txt"}, reply_of_size(0), 0, "", ""},
-      {"reply file of 127 bytes", {"R.MSG", "T.txt"}, reply_of_size(127), 0, "", ""},
-      {"reply file of 128 bytes",
-       {"R.MSG", "T.txt"},
-       reply_of_size(128),
-       0,
-       progress("R.MSG", "T.txt"),
-       "",
-       banner_only("R.MSG")},
-      {"reply file of 129 bytes",
-       {"R.MSG", "T.txt"},
-       reply_of_size(129),
-       0,
-       progress("R.MSG", "T.txt"),
-       "",
-       banner_only("R.MSG")},
-      {"empty reply file still creates the text file",
-       {"R.MSG", "new.txt"},
-       reply_of_size(0),
-       0,
-       "",
-       "",
-       "",
-       "new.txt",
-       ""},
+      {.name = "no arguments", .args = {}, .status = 1, .err = kUsage},
+      {.name = "one argument", .args = {"R.MSG"}, .status = 1, .err = kUsage},
+      {.name = "equal names",
+       .args = {"R.MSG", "R.MSG"},
+       .status = 1,
+       .err = "Error: File names are the same.\n"},
+      {.name = "missing reply file",
+       .args = {"NONE.MSG", "new.txt"},
+       .status = 1,
+       .err = "Error: Could not open input file NONE.MSG\n",
+       .absent = "new.txt"},
+      {.name = "reply file is a folder",
+       .args = {"folder", "T.txt"},
+       .prepare = make_folder,
+       .status = 1,
+       .err = "Error: Could not read input file folder\n",
+       .appended = ""},
+      {.name = "text file is a folder",
+       .args = {"R.MSG", "folder"},
+       .prepare = make_folder,
+       .status = 1,
+       .err = "Error: Could not open output file folder\n"},
+      {.name = "text file's folder is missing",
+       .args = {"R.MSG", "nowhere/T.txt"},
+       .status = 1,
+       .err = "Error: Could not open output file nowhere/T.txt\n"},
+      {.name = "full disk",
+       .args = {"R.MSG", "/dev/full"},
+       .status = 1,
+       .out = progress("R.MSG", "/dev/full"),
+       .err = "Error: Could not close output file /dev/full\n"},
+      {.name = "same file as ./name",
+       .args = {"R.MSG", "./R.MSG"},
+       .status = 1,
+       .err = "Error: Could not open output file ./R.MSG\n"},
+      {.name = "same file through a symbolic link",
+       .args = {"R.MSG", "S.MSG"},
+       .prepare = [](const fs::path& work) { fs::create_symlink("R.MSG", work / "S.MSG"); },
+       .status = 1,
+       .err = "Error: Could not open output file S.MSG\n"},
+      {.name = "same file through a hard link",
+       .args = {"R.MSG", "H.MSG"},
+       .prepare =
+           [](const fs::path& work) { fs::create_hard_link(work / "R.MSG", work / "H.MSG"); },
+       .status = 1,
+       .err = "Error: Could not open output file H.MSG\n"},
+      {.name = "appends to the text file",
+       .args = {"R.MSG", "T.txt"},
+       .status = 0,
+       .out = progress("R.MSG", "T.txt"),
+       .appended = small_report("R.MSG")},
+      {.name = "third argument is ignored",
+       .args = {"R.MSG", "T.txt", "T.txt"},
+       .status = 0,
+       .out = progress("R.MSG", "T.txt"),
+       .appended = small_report("R.MSG")},
+      {.name = "creates the text file",
+       .args = {"R.MSG", "new.txt"},
+       .status = 0,
+       .out = progress("R.MSG", "new.txt"),
+       .created = "new.txt",
+       .created_bytes = small_report("R.MSG")},
+      {.name = "names of 300 bytes",
+       .args = {long_reply, long_text},
+       .prepare =
+           [&](const fs::path& work) {
+             fs::create_directory(work / dir_name);
+             write_file(work / long_reply, small_packet());
+           },
+       .status = 0,
+       .out = progress(long_reply, long_text),
+       .created = long_text,
+       .created_bytes = small_report(long_reply)},
+      {.name = "names with 8-bit bytes",
+       .args = {"R\x80\xFF.MSG", "T\xE9.txt"},
+       .prepare = [](const fs::path& work) { write_file(work / "R\x80\xFF.MSG", small_packet()); },
+       .status = 0,
+       .out = progress("R\x80\xFF.MSG", "T\xE9.txt"),
+       .created = "T\xE9.txt",
+       .created_bytes = small_report("R\x80\xFF.MSG")},
+      {.name = "reply file of 0 bytes",
+       .args = {"R.MSG", "T.txt"},
+       .prepare = reply_of_size(0),
+       .status = 0,
+       .appended = ""},
+      {.name = "reply file of 127 bytes",
+       .args = {"R.MSG", "T.txt"},
+       .prepare = reply_of_size(127),
+       .status = 0,
+       .appended = ""},
+      {.name = "reply file of 128 bytes",
+       .args = {"R.MSG", "T.txt"},
+       .prepare = reply_of_size(128),
+       .status = 0,
+       .out = progress("R.MSG", "T.txt"),
+       .appended = banner_only("R.MSG")},
+      {.name = "reply file of 129 bytes",
+       .args = {"R.MSG", "T.txt"},
+       .prepare = reply_of_size(129),
+       .status = 0,
+       .out = progress("R.MSG", "T.txt"),
+       .appended = banner_only("R.MSG")},
+      {.name = "empty reply file still creates the text file",
+       .args = {"R.MSG", "new.txt"},
+       .prepare = reply_of_size(0),
+       .status = 0,
+       .created = "new.txt"},
   };
 
   for (const RunCase& c : cases) {
@@ -277,7 +266,7 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(read_file(work_ / "R.MSG"), reply_before);
-    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier + c.appended);
+    EXPECT_EQ(read_file(work_ / "T.txt"), c.appended ? kEarlierOnceOpened + *c.appended : kEarlier);
     if (!c.created.empty()) {
       EXPECT_TRUE(fs::is_regular_file(work_ / c.created));
       EXPECT_EQ(read_file(work_ / c.created), c.created_bytes);
@@ -298,7 +287,39 @@ TEST_F(EndToEndTest, ConvertsTheExamplePacket) {
   EXPECT_EQ(outcome.out, progress("HOMEBBS.MSG", "HOMEBBS.txt"));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(read_file(work_ / "HOMEBBS.txt"),
-            kEarlier + stored(read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt")));
+            kEarlierOnceOpened + stored(read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt")));
+}
+
+TEST_F(EndToEndTest, HomeSystemTextModeDropsOneEndOfFileMark) {
+  if (!kDosText) GTEST_SKIP() << "this build stores the host's own line ends";
+  struct Case {
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"old\x1A", "old"}, {"old\x1A\x1A", "old\x1A"},
+      {"\x1A", ""},       {"old\x1A\n", "old\x1A\n"},
+      {"old", "old"},     {"", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t reply_size : {std::size_t{0}, small_packet().size()}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "text file \"" << c.before << "\", reply file of " << reply_size << " bytes");
+      write_file(work_ / "R.MSG", small_packet().substr(0, reply_size));
+      write_file(work_ / "T.txt", c.before);
+
+      const Outcome outcome = run({"R.MSG", "T.txt"});
+
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(read_file(work_ / "T.txt"),
+                c.after + (reply_size > 0 ? small_report("R.MSG") : ""));
+    }
+  }
+  // A device is left alone.
+  const Outcome outcome = run({"R.MSG", "/dev/null"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
 }
 
 }  // namespace
