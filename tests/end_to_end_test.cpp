@@ -1,6 +1,10 @@
 // Runs the built paklist in a temporary folder and checks everything it does
 // that a user can see: standard output, standard error, the exit status and
 // the bytes of both files.
+//
+// PAKLIST_TEST_PROGRAM names another program to test instead, and
+// PAKLIST_TEST_RUNNER a command to run it with: wine, for a Windows build
+// (a program whose name ends in .exe), whose console lines end in CR LF.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,6 +33,28 @@ using testing::read_file;
 using testing::stored;
 using testing::write_file;
 
+// The program under test and what runs it, if anything.
+std::string program() {
+  const char* program = std::getenv("PAKLIST_TEST_PROGRAM");
+  return program != nullptr ? program : PAKLIST_EXE;
+}
+std::string runner() {
+  const char* runner = std::getenv("PAKLIST_TEST_RUNNER");
+  return runner != nullptr ? runner : "";
+}
+bool testing_windows_build() { return program().ends_with(".exe"); }
+
+// A console message as the program under test prints it.
+std::string console(const std::string& text) {
+  if (!testing_windows_build()) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 struct Outcome {
   int status = -1;
   std::string out;
@@ -49,7 +75,8 @@ class EndToEndTest : public ::testing::Test {
   // Runs paklist with `args` in the work folder.
   Outcome run(const std::vector<std::string>& args) {
     const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
-    std::vector<std::string> words = {PAKLIST_EXE};
+    std::vector<std::string> words = {program()};
+    if (!runner().empty()) words.insert(words.begin(), runner());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -62,7 +89,7 @@ class EndToEndTest : public ::testing::Test {
       if (out < 0 || err < 0 || chdir(work_.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
         _exit(127);
       }
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     int wait_status = 0;
@@ -128,6 +155,8 @@ struct RunCase {
   std::string created = {};  // a text file the run must create, holding `created_bytes`
   std::string created_bytes = {};
   std::string absent = {};  // a file the run must not create
+  // Wine passes a Windows program only names that are valid in the locale.
+  bool runs_under_wine = true;
 };
 
 TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
@@ -153,12 +182,14 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .status = 1,
        .err = "Error: Could not open input file NONE.MSG\n",
        .absent = "new.txt"},
+      // Windows cannot open a folder as a file; POSIX hosts open it but cannot read it.
       {.name = "reply file is a folder",
        .args = {"folder", "T.txt"},
        .prepare = make_folder,
        .status = 1,
-       .err = "Error: Could not read input file folder\n",
-       .appended = ""},
+       .err = testing_windows_build() ? "Error: Could not open input file folder\n"
+                                      : "Error: Could not read input file folder\n",
+       .appended = testing_windows_build() ? std::nullopt : std::optional<std::string>("")},
       {.name = "text file is a folder",
        .args = {"R.MSG", "folder"},
        .prepare = make_folder,
@@ -221,7 +252,8 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .status = 0,
        .out = progress("R\x80\xFF.MSG", "T\xE9.txt"),
        .created = "T\xE9.txt",
-       .created_bytes = small_report("R\x80\xFF.MSG")},
+       .created_bytes = small_report("R\x80\xFF.MSG"),
+       .runs_under_wine = false},
       {.name = "reply file of 0 bytes",
        .args = {"R.MSG", "T.txt"},
        .prepare = reply_of_size(0),
@@ -252,6 +284,7 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
   };
 
   for (const RunCase& c : cases) {
+    if (testing_windows_build() && !c.runs_under_wine) continue;
     SCOPED_TRACE(c.name);
     fs::remove_all(work_);
     fs::create_directory(work_);
@@ -263,8 +296,8 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
     const Outcome outcome = run(c.args);
 
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, console(c.out));
+    EXPECT_EQ(outcome.err, console(c.err));
     EXPECT_EQ(read_file(work_ / "R.MSG"), reply_before);
     EXPECT_EQ(read_file(work_ / "T.txt"), c.appended ? kEarlierOnceOpened + *c.appended : kEarlier);
     if (!c.created.empty()) {
@@ -284,7 +317,7 @@ TEST_F(EndToEndTest, ConvertsTheExamplePacket) {
   const Outcome outcome = run({"HOMEBBS.MSG", "HOMEBBS.txt"});
 
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, progress("HOMEBBS.MSG", "HOMEBBS.txt"));
+  EXPECT_EQ(outcome.out, console(progress("HOMEBBS.MSG", "HOMEBBS.txt")));
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(read_file(work_ / "HOMEBBS.txt"),
             kEarlierOnceOpened + stored(read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt")));
