@@ -18,8 +18,7 @@ constexpr std::size_t kBlocksPerRead = 512;
 
 constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
-    "\n"
-    "  Usage: PAKLIST Repfile Textfile\n";
+    "\n  Usage: PAKLIST Repfile Textfile\n";
 
 // A stream left open by an early exit is closed unchecked: the run has
 // already failed. Streams whose close matters go through close_checked.
@@ -28,12 +27,14 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
-// Writes a console message in one piece, so that it reaches the console
-// whole. Console writes are not checked: there is nowhere left to report.
+// Writes a console message in one piece and at once, so that it reaches the
+// console whole and before what follows, even where the report goes to the
+// same place. Console writes are not checked: there is nowhere left to report.
 void write_message(std::FILE* console, std::initializer_list<std::string_view> parts) {
   std::string message;
   for (std::string_view part : parts) message.append(part);
   (void)std::fwrite(message.data(), 1, message.size(), console);
+  (void)std::fflush(console);
 }
 
 // Every failure is reported this way: one message on standard error and exit
