@@ -15,15 +15,15 @@
 #include "block_walker.h"
 #include "report_writer.h"
 #include "run.h"
+#include "test_support.h"
 
 namespace {
 
-using paklist::kStoredLineEnd;
+using paklist::testing::kHeavyRule;
+using paklist::testing::kLightRule;
 
 constexpr const char* kReplyName = "R.MSG";
 constexpr const char* kTextName = "T.txt";
-const std::string kHeavyRule(69, '=');
-const std::string kLightRule(69, '-');
 
 template <typename... Args>
 void append_formatted(std::string& out, const char* format, Args... args) {
@@ -76,16 +76,7 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
     }
   }
   if (blocks_read > 0) out += kHeavyRule + "\n";
-
-  std::string stored;
-  for (char c : out) {
-    if (c == '\n') {
-      stored += kStoredLineEnd;
-    } else {
-      stored += c;
-    }
-  }
-  return stored;
+  return paklist::testing::stored(out);
 }
 
 struct Closer {
