@@ -80,11 +80,8 @@ std::size_t render_text_block(const QwkBlock& block,
   // also notes whether a NUL was there.
   unsigned char nul_seen = 0;
   for (std::size_t i = 0; i < kBlockSize; ++i) {
-    const unsigned char byte = block[i];
-    // shown(byte) without branches: a change of bits where the byte matches.
-    out[i] =
-        byte ^ (byte == kLineMark ? kLineMark ^ '\n' : 0) ^ (byte == kCtrlZ ? kCtrlZ ^ ' ' : 0);
-    nul_seen |= static_cast<unsigned char>(byte == 0);
+    out[i] = shown(block[i]);
+    nul_seen |= static_cast<unsigned char>(block[i] == 0);
   }
   if (kLineFeedStoredAsIs && nul_seen == 0) return kBlockSize;
 
