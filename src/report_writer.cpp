@@ -39,6 +39,10 @@ unsigned char* store(std::span<const unsigned char> bytes, unsigned char* out) {
   return out;
 }
 
+std::span<const unsigned char> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
 // The bytes of a field that "%.Ns" takes: those before its first NUL.
 std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
   const auto nul = std::find(field.begin(), field.end(), 0);
@@ -106,15 +110,14 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
   const auto digits =
       std::to_chars(conference.data(), conference.data() + conference.size(), header.conference);
 
-  // Every field is shown at its full width, so a section is always the same
-  // size but for the conference digits: about 330 bytes, fewer than 512 even
-  // before line ends are stored. Room for it is made once.
-  unsigned char* const start = reserve(512 * kStoredLineEnd.size());
+  // Every field is shown at its full width, so a section always takes the
+  // same room but for the conference digits: 327 bytes at the most before
+  // line feeds are stored, each of which may take two. Room is made once,
+  // with some to spare.
+  constexpr std::size_t kSectionBytes = 512;
+  unsigned char* const start = reserve(kSectionBytes * kStoredLineEnd.size());
   unsigned char* out = start;
-  const auto text = [&out](std::string_view literal) {
-    out = store(std::span(reinterpret_cast<const unsigned char*>(literal.data()), literal.size()),
-                out);
-  };
+  const auto text = [&out](std::string_view literal) { out = store(as_bytes(literal), out); };
   // "%N.Ns" takes a field up to its first NUL and fills it out to its width
   // with blanks on the left; "%-N.Ns" fills on the right.
   const auto right_aligned = [&out](std::span<const unsigned char> field) {
@@ -180,10 +183,7 @@ void ReportWriter::put(std::span<const unsigned char> bytes) {
   }
 }
 
-void ReportWriter::put(std::string_view text) {
-  put(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
-                                     text.size()));
-}
+void ReportWriter::put(std::string_view text) { put(as_bytes(text)); }
 
 unsigned char* ReportWriter::reserve(std::size_t size) {
   if (buffered_ + size > buffer_.size()) flush();
