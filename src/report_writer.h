@@ -20,7 +20,7 @@
 namespace paklist {
 
 // How the text file keeps its bytes. On POSIX hosts a line feed is stored as
-// itself and nothing else changes. In the home system's text mode (the build
+// itself and nothing else changes. In DOS text mode (the build
 // option PAKLIST_DOS_TEXT, on for Windows builds) a line feed is stored as CR
 // LF, and a text file opened for appending first loses a 0x1A end-of-file
 // mark at its very end.

@@ -135,7 +135,7 @@ std::string progress(const std::string& reply_name, const std::string& text_name
 const std::string kUsage =
     "Program: QWK Reply to Text converter - Version 1.0\n  Usage: PAKLIST Repfile Textfile\n";
 // What a text file held before a run: kept byte for byte, but for the
-// end-of-file mark that the home system's text mode drops when it opens it.
+// end-of-file mark that DOS text mode drops when it opens it.
 const std::string kEarlier = "an earlier report\x1A";
 const std::string kEarlierOnceOpened = kDosText ? "an earlier report" : kEarlier;
 

@@ -67,7 +67,7 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
 }
 
 TEST(RenderTextBlock, LineFeedInTextIsStoredAsALineEnd) {
-  // In the home system's text mode a CR LF in message text is stored CR CR LF.
+  // In DOS text mode a CR LF in message text is stored CR CR LF.
   std::array<unsigned char, kMaxRenderedTextBlock> out;
   const std::size_t size = render_text_block(block_of("a\r\nb", '\0'), out);
   EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)),
