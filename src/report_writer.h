@@ -20,10 +20,10 @@
 namespace paklist {
 
 // How the text file keeps its bytes. On POSIX hosts a line feed is stored as
-// itself and nothing else changes. In DOS text mode (the build
-// option PAKLIST_DOS_TEXT, on for Windows builds) a line feed is stored as CR
-// LF, and a text file opened for appending first loses a 0x1A end-of-file
-// mark at its very end.
+// itself and nothing else changes. In DOS text mode (the build option
+// PAKLIST_DOS_TEXT, on for Windows builds) a line feed is stored as CR LF, and
+// a text file opened for appending first loses a 0x1A end-of-file mark at its
+// very end.
 #ifndef PAKLIST_DOS_TEXT
 #define PAKLIST_DOS_TEXT 0
 #endif

@@ -323,7 +323,7 @@ TEST_F(EndToEndTest, ConvertsTheExamplePacket) {
             kEarlierOnceOpened + stored(read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt")));
 }
 
-TEST_F(EndToEndTest, HomeSystemTextModeDropsOneEndOfFileMark) {
+TEST_F(EndToEndTest, DosTextModeDropsOneEndOfFileMark) {
   if (!kDosText) GTEST_SKIP() << "this build stores the host's own line ends";
   struct Case {
     std::string before;
