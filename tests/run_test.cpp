@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -84,6 +85,50 @@ TEST(ConvertReply, ABannerLongerThanTheWritersBufferArrivesWhole) {
 
   EXPECT_EQ(contents(text.get()),
             stored("##### Appending QWK reply packet " + name + " #####\n" + kHeavyRule + "\n"));
+}
+
+// A reply stream whose reads fail once `readable` bytes have been read.
+struct FailingReply {
+  std::string bytes;
+  std::size_t readable;
+  std::size_t position = 0;
+
+  static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+    auto& reply = *static_cast<FailingReply*>(cookie);
+    if (reply.position >= reply.readable) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t count = std::min(size, reply.readable - reply.position);
+    reply.bytes.copy(buffer, count, reply.position);
+    reply.position += count;
+    return static_cast<ssize_t>(count);
+  }
+};
+
+TEST(ConvertReply, AReadErrorEndsTheWalkAndKeepsWhatWasWritten) {
+  std::string packet = as_string(block_of("HOMEBBS"));
+  for (int i = 0; i < 1000; ++i) packet += as_string(message_header("     1", 1));
+  FailingReply failing{packet, 128 * 700};
+  Stream reply(fopencookie(&failing, "rb", {.read = &FailingReply::read}), &std::fclose);
+  ASSERT_NE(reply, nullptr);
+  Stream text(std::tmpfile(), &std::fclose);
+  Stream console(std::tmpfile(), &std::fclose);
+  ReportWriter writer(text.get());
+
+  EXPECT_EQ(convert_reply(reply.get(), writer, console.get(), "R.MSG", "T.txt"),
+            WalkEnd::ReadError);
+
+  // The blocks read before the error are all in the report; no closing rule.
+  const std::string report = contents(text.get());
+  const std::string heavy_rule = stored(kHeavyRule + "\n");
+  std::size_t sections = 0;
+  for (std::size_t at = report.find(heavy_rule); at != std::string::npos;
+       at = report.find(heavy_rule, at + 1)) {
+    ++sections;
+  }
+  EXPECT_EQ(sections, 699u);
+  EXPECT_EQ(report.substr(report.size() - 2 * kStoredLineEnd.size()), stored("\n\n"));
 }
 
 }  // namespace
