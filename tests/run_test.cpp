@@ -110,7 +110,9 @@ TEST(ConvertReply, AReadErrorEndsTheWalkAndKeepsWhatWasWritten) {
   std::string packet = as_string(block_of("HOMEBBS"));
   for (int i = 0; i < 1000; ++i) packet += as_string(message_header("     1", 1));
   FailingReply failing{packet, 128 * 700};
-  Stream reply(fopencookie(&failing, "rb", {.read = &FailingReply::read}), &std::fclose);
+  const cookie_io_functions_t functions = {
+      .read = &FailingReply::read, .write = nullptr, .seek = nullptr, .close = nullptr};
+  Stream reply(fopencookie(&failing, "rb", functions), &std::fclose);
   ASSERT_NE(reply, nullptr);
   Stream text(std::tmpfile(), &std::fclose);
   Stream console(std::tmpfile(), &std::fclose);
