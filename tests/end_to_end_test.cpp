@@ -26,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::as_string;
 using testing::block_of;
+using testing::header_section;
 using testing::kHeavyRule;
-using testing::kLightRule;
 using testing::message_header;
 using testing::read_file;
 using testing::stored;
@@ -114,14 +114,8 @@ std::string small_packet() {
 
 // The report of small_packet() under the given reply file name.
 std::string small_report(const std::string& reply_name) {
-  return stored("##### Appending QWK reply packet " + reply_name + " #####\n" + kHeavyRule + "\n" +
-                "Date:       12-20-26 (US Fmt) \n"
-                "Time:       21:04 \n"
-                "To:         SYSOP                     \n"
-                "From:       ANNA LINDQVIST            \n"
-                "Subject:    Hello                     \n"
-                "Conference: 7 \n" +
-                kLightRule + "\n\n" + "Hello\n" + std::string(122, ' ') + "\n" + kHeavyRule + "\n");
+  return stored("##### Appending QWK reply packet " + reply_name + " #####\n" + header_section(7) +
+                "Hello\n" + std::string(122, ' ') + "\n" + kHeavyRule + "\n");
 }
 
 std::string banner_only(const std::string& reply_name) {

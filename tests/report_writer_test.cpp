@@ -28,7 +28,7 @@ class ReportWriterTest : public ::testing::Test {
     return contents(stream_.get());
   }
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream_{std::tmpfile(), &std::fclose};
+  testing::Stream stream_ = testing::temporary_stream();
   ReportWriter writer_{stream_.get()};
 };
 

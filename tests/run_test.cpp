@@ -16,19 +16,12 @@ namespace {
 using testing::as_string;
 using testing::block_of;
 using testing::contents;
+using testing::header_section;
 using testing::kHeavyRule;
-using testing::kLightRule;
 using testing::message_header;
 using testing::stored;
-
-using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-Stream temporary_stream(const std::string& bytes) {
-  Stream stream(std::tmpfile(), &std::fclose);
-  std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
-  std::rewind(stream.get());
-  return stream;
-}
+using testing::Stream;
+using testing::temporary_stream;
 
 // Packets of one message after another, each a header and one text block,
 // sized around the many blocks that are read at a time, with or without a
@@ -37,14 +30,7 @@ Stream temporary_stream(const std::string& bytes) {
 TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
   const std::string message =
       as_string(message_header("     2", 1)) + as_string(block_of("Hi\xE3"));
-  const std::string section = kHeavyRule + "\n" +
-                              "Date:       12-20-26 (US Fmt) \n"
-                              "Time:       21:04 \n"
-                              "To:         SYSOP                     \n"
-                              "From:       ANNA LINDQVIST            \n"
-                              "Subject:    Hello                     \n"
-                              "Conference: 1 \n" +
-                              kLightRule + "\n\n" + "Hi\n" + std::string(125, ' ') + "\n";
+  const std::string section = header_section(1) + "Hi\n" + std::string(125, ' ') + "\n";
   struct Case {
     std::size_t messages;
     std::size_t tail;
@@ -63,8 +49,8 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
     expected += kHeavyRule + "\n";
 
     Stream reply = temporary_stream(packet);
-    Stream text(std::tmpfile(), &std::fclose);
-    Stream console(std::tmpfile(), &std::fclose);
+    Stream text = temporary_stream();
+    Stream console = temporary_stream();
     ReportWriter writer(text.get());
 
     EXPECT_EQ(convert_reply(reply.get(), writer, console.get(), "R.MSG", "T.txt"),
@@ -77,8 +63,8 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
 TEST(ConvertReply, ABannerLongerThanTheWritersBufferArrivesWhole) {
   const std::string name(200000, 'n');
   Stream reply = temporary_stream(as_string(block_of("HOMEBBS")));
-  Stream text(std::tmpfile(), &std::fclose);
-  Stream console(std::tmpfile(), &std::fclose);
+  Stream text = temporary_stream();
+  Stream console = temporary_stream();
   ReportWriter writer(text.get());
 
   convert_reply(reply.get(), writer, console.get(), name, "T.txt");
@@ -114,8 +100,8 @@ TEST(ConvertReply, AReadErrorEndsTheWalkAndKeepsWhatWasWritten) {
       .read = &FailingReply::read, .write = nullptr, .seek = nullptr, .close = nullptr};
   Stream reply(fopencookie(&failing, "rb", functions), &std::fclose);
   ASSERT_NE(reply, nullptr);
-  Stream text(std::tmpfile(), &std::fclose);
-  Stream console(std::tmpfile(), &std::fclose);
+  Stream text = temporary_stream();
+  Stream console = temporary_stream();
   ReportWriter writer(text.get());
 
   EXPECT_EQ(convert_reply(reply.get(), writer, console.get(), "R.MSG", "T.txt"),

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,30 @@ inline std::string contents(std::FILE* stream) {
 
 inline const std::string kHeavyRule(69, '=');
 inline const std::string kLightRule(69, '-');
+
+// The header section that message_header(count, conference) renders to, with
+// "\n" line ends.
+inline std::string header_section(unsigned conference) {
+  return kHeavyRule + "\n" +
+         "Date:       12-20-26 (US Fmt) \n"
+         "Time:       21:04 \n"
+         "To:         SYSOP                     \n"
+         "From:       ANNA LINDQVIST            \n"
+         "Subject:    Hello                     \n"
+         "Conference: " +
+         std::to_string(conference) + " \n" + kLightRule + "\n\n";
+}
+
+// A temporary file as a stream, holding `bytes` and positioned at its start.
+using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+inline Stream temporary_stream(std::string_view bytes = {}) {
+  Stream stream(std::tmpfile(), &std::fclose);
+  if (stream) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
+    std::rewind(stream.get());
+  }
+  return stream;
+}
 
 }  // namespace paklist::testing
 

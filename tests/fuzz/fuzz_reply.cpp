@@ -79,16 +79,12 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
   return paklist::testing::stored(out);
 }
 
-struct Closer {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::unique_ptr<std::FILE, Closer> reply(std::tmpfile());
-  if (!reply || std::fwrite(data, 1, size, reply.get()) != size) std::abort();
-  std::rewind(reply.get());
+  const paklist::testing::Stream reply = paklist::testing::temporary_stream(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!reply) std::abort();
 
   char* report = nullptr;
   std::size_t report_size = 0;
