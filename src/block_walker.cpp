@@ -3,26 +3,31 @@
 namespace paklist {
 namespace {
 
-// Offsets and widths of the message header fields.
-constexpr std::size_t kDateOffset = 8, kDateWidth = 8;
-constexpr std::size_t kTimeOffset = 16, kTimeWidth = 5;
-constexpr std::size_t kToOffset = 21, kFromOffset = 46, kSubjectOffset = 71, kNameWidth = 25;
+// Offsets of the message header fields.
+constexpr std::size_t kDateOffset = 8;
+constexpr std::size_t kTimeOffset = 16;
+constexpr std::size_t kToOffset = 21;
+constexpr std::size_t kFromOffset = 46;
+constexpr std::size_t kSubjectOffset = 71;
 constexpr std::size_t kBlockCountOffset = 116, kBlockCountWidth = 6;
 constexpr std::size_t kConferenceOffset = 123;
 
-std::span<const unsigned char> field(const QwkBlock& block, std::size_t offset, std::size_t width) {
-  return std::span<const unsigned char>(block).subspan(offset, width);
+// A field of a block, which cannot reach past the block's end: a fixed-size
+// subspan is checked when it is compiled.
+template <std::size_t kOffset, std::size_t kWidth>
+std::span<const unsigned char, kWidth> field(const QwkBlock& block) {
+  return std::span<const unsigned char, kBlockSize>(block).subspan<kOffset, kWidth>();
 }
 
 }  // namespace
 
 QwkMessageHeader read_message_header(const QwkBlock& block) {
   return QwkMessageHeader{
-      .date = field(block, kDateOffset, kDateWidth),
-      .time = field(block, kTimeOffset, kTimeWidth),
-      .to = field(block, kToOffset, kNameWidth),
-      .from = field(block, kFromOffset, kNameWidth),
-      .subject = field(block, kSubjectOffset, kNameWidth),
+      .date = field<kDateOffset, kDateWidth>(block),
+      .time = field<kTimeOffset, kTimeWidth>(block),
+      .to = field<kToOffset, kNameWidth>(block),
+      .from = field<kFromOffset, kNameWidth>(block),
+      .subject = field<kSubjectOffset, kNameWidth>(block),
       .conference = static_cast<std::uint16_t>(block[kConferenceOffset] |
                                                (block[kConferenceOffset + 1] << 8)),
   };
@@ -31,7 +36,7 @@ QwkMessageHeader read_message_header(const QwkBlock& block) {
 std::int32_t parse_block_count(const QwkBlock& block) {
   // Six positions of at most 255 - '0' each stay far inside 32 bits.
   std::int32_t value = 0;
-  for (unsigned char byte : field(block, kBlockCountOffset, kBlockCountWidth)) {
+  for (unsigned char byte : field<kBlockCountOffset, kBlockCountWidth>(block)) {
     if (byte != ' ') value = value * 10 + (byte - '0');
   }
   return value;

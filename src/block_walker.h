@@ -35,16 +35,21 @@ struct BlockClassification {
   bool last_of_message;
 };
 
+inline constexpr std::size_t kDateWidth = 8;  // month first
+inline constexpr std::size_t kTimeWidth = 5;
+inline constexpr std::size_t kNameWidth = 25;  // To, From and Subject, blank-padded
+
 // The fields that the report shows from a message header block. Each field
 // views the bytes of the block it was read from, so it stays valid as long as
-// that block is unchanged. The fields are not terminated: read `size()` bytes.
+// that block is unchanged. The fields are not terminated: they are exactly
+// as wide as their types say.
 struct QwkMessageHeader {
-  std::span<const unsigned char> date;     // 8 bytes, month first
-  std::span<const unsigned char> time;     // 5 bytes
-  std::span<const unsigned char> to;       // 25 bytes, blank-padded
-  std::span<const unsigned char> from;     // 25 bytes, blank-padded
-  std::span<const unsigned char> subject;  // 25 bytes, blank-padded
-  std::uint16_t conference;                // little-endian at offsets 123-124
+  std::span<const unsigned char, kDateWidth> date;
+  std::span<const unsigned char, kTimeWidth> time;
+  std::span<const unsigned char, kNameWidth> to;
+  std::span<const unsigned char, kNameWidth> from;
+  std::span<const unsigned char, kNameWidth> subject;
+  std::uint16_t conference;  // little-endian at offsets 123-124
 };
 
 // Returns the fields of `block`, read as a message header.

@@ -1,10 +1,11 @@
 #include "report_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
+#include <cstdlib>
+#include <limits>
 
 namespace paklist {
 namespace {
@@ -12,13 +13,41 @@ namespace {
 constexpr unsigned char kLineMark = 0xE3;  // ends a line of QWK message text
 constexpr unsigned char kCtrlZ = 0x1A;     // shown as a blank in message text
 
-// Output is handed to the stream in writes of this size.
+// Output is handed to the text file in writes of this size.
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
 constexpr std::string_view kHeavyRule =
     "=====================================================================\n";
 constexpr std::string_view kLightRule =
     "---------------------------------------------------------------------\n";
+
+// A line of the header section: a label, a field, and what follows it.
+struct HeaderLine {
+  std::string_view label;
+  std::string_view tail;
+};
+constexpr HeaderLine kDateLine = {"Date:       ", " (US Fmt) \n"};
+constexpr HeaderLine kTimeLine = {"Time:       ", " \n"};
+constexpr HeaderLine kToLine = {"To:         ", " \n"};
+constexpr HeaderLine kFromLine = {"From:       ", " \n"};
+constexpr HeaderLine kSubjectLine = {"Subject:    ", " \n"};
+constexpr HeaderLine kConferenceLine = {"Conference: ", " \n"};
+constexpr std::string_view kEmptyLine = "\n";
+constexpr std::size_t kConferenceDigits = std::numeric_limits<std::uint16_t>::digits10 + 1;
+
+// The most bytes a header section can take: every literal and every field at
+// its full width, with each byte a line end.
+constexpr std::size_t kMaxHeaderSection = [] {
+  std::size_t bytes = kHeavyRule.size() + kLightRule.size() + kEmptyLine.size() + kDateWidth +
+                      kTimeWidth + 3 * kNameWidth + kConferenceDigits;
+  for (const HeaderLine& line :
+       {kDateLine, kTimeLine, kToLine, kFromLine, kSubjectLine, kConferenceLine}) {
+    bytes += line.label.size() + line.tail.size();
+  }
+  return bytes * kStoredLineEnd.size();
+}();
+static_assert(kMaxHeaderSection <= kBufferSize && kMaxRenderedTextBlock <= kBufferSize,
+              "every piece fits the buffer whole");
 
 // Every line end of the report passes through the two store() functions,
 // which keep bytes as the text file stores them.
@@ -43,36 +72,32 @@ std::span<const unsigned char> as_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
+unsigned char* store(std::string_view text, unsigned char* out) {
+  return store(as_bytes(text), out);
+}
+
 // The bytes of a field that "%.Ns" takes: those before its first NUL.
 std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
   const auto nul = std::find(field.begin(), field.end(), 0);
   return field.first(static_cast<std::size_t>(nul - field.begin()));
 }
 
-// An existing regular file loses a last 0x1A byte; devices and pipes are
-// left alone. Returns false only if the byte was there and stays.
-bool drop_end_of_file_mark(std::FILE* file, const char* name) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(name, error)) return true;
-  const std::uintmax_t size = std::filesystem::file_size(name, error);
-  if (error || size == 0 || std::fseek(file, -1, SEEK_END) != 0) return true;
-  if (std::fgetc(file) == kCtrlZ) std::filesystem::resize_file(name, size - 1, error);
-  // Reading and writing one stream must be parted by a seek.
-  (void)std::fseek(file, 0, SEEK_END);
-  return !error;
+// "%N.Ns": the field up to its first NUL, filled out to its width with
+// blanks on the left.
+unsigned char* store_right_aligned(std::span<const unsigned char> field, unsigned char* out) {
+  const auto shown = up_to_nul(field);
+  out = std::fill_n(out, field.size() - shown.size(), ' ');
+  return store(shown, out);
+}
+
+// "%-N.Ns": the same, filled out on the right.
+unsigned char* store_left_aligned(std::span<const unsigned char> field, unsigned char* out) {
+  const auto shown = up_to_nul(field);
+  out = store(shown, out);
+  return std::fill_n(out, field.size() - shown.size(), ' ');
 }
 
 }  // namespace
-
-std::FILE* open_text_file(const char* name) {
-  if (!kDosText) return std::fopen(name, "ab");
-  std::FILE* file = std::fopen(name, "a+b");
-  if (file != nullptr && !drop_end_of_file_mark(file, name)) {
-    (void)std::fclose(file);
-    return nullptr;
-  }
-  return file;
-}
 
 std::size_t render_text_block(const QwkBlock& block,
                               std::span<unsigned char, kMaxRenderedTextBlock> out) {
@@ -96,7 +121,8 @@ std::size_t render_text_block(const QwkBlock& block,
   return static_cast<std::size_t>(end - out.data());
 }
 
-ReportWriter::ReportWriter(std::FILE* text) : text_(text), buffer_(kBufferSize) {}
+ReportWriter::ReportWriter(TextFile& text)
+    : text_(text), buffer_(std::make_unique<unsigned char[]>(kBufferSize)) {}
 
 void ReportWriter::write_banner(std::string_view reply_name) {
   put("##### Appending QWK reply packet ");
@@ -106,60 +132,41 @@ void ReportWriter::write_banner(std::string_view reply_name) {
 
 void ReportWriter::write_header_section(const QwkBlock& block) {
   const QwkMessageHeader header = read_message_header(block);
-  std::array<char, 5> conference{};  // 65535 at the most
+  std::array<char, kConferenceDigits> conference{};
   const auto digits =
       std::to_chars(conference.data(), conference.data() + conference.size(), header.conference);
+  const std::string_view conference_digits(
+      conference.data(), static_cast<std::size_t>(digits.ptr - conference.data()));
 
-  // Every field is shown at its full width, so a section always takes the
-  // same room but for the conference digits: 327 bytes at the most before
-  // line feeds are stored, each of which may take two. Room is made once,
-  // with some to spare.
-  constexpr std::size_t kSectionBytes = 512;
-  unsigned char* const start = reserve(kSectionBytes * kStoredLineEnd.size());
-  unsigned char* out = start;
-  const auto text = [&out](std::string_view literal) { out = store(as_bytes(literal), out); };
-  // "%N.Ns" takes a field up to its first NUL and fills it out to its width
-  // with blanks on the left; "%-N.Ns" fills on the right.
-  const auto right_aligned = [&out](std::span<const unsigned char> field) {
-    const auto shown = up_to_nul(field);
-    out = std::fill_n(out, field.size() - shown.size(), ' ');
-    out = store(shown, out);
-  };
-  const auto left_aligned = [&out](std::span<const unsigned char> field) {
-    const auto shown = up_to_nul(field);
-    out = store(shown, out);
-    out = std::fill_n(out, field.size() - shown.size(), ' ');
-  };
-
-  text(kHeavyRule);
-  text("Date:       ");
-  right_aligned(header.date);
-  text(" (US Fmt) \n");
-  text("Time:       ");
-  right_aligned(header.time);
-  text(" \n");
-  text("To:         ");
-  left_aligned(header.to);
-  text(" \n");
-  text("From:       ");
-  left_aligned(header.from);
-  text(" \n");
-  text("Subject:    ");
-  left_aligned(header.subject);
-  text(" \n");
-  text("Conference: ");
-  text(std::string_view(conference.data(),
-                        static_cast<std::size_t>(digits.ptr - conference.data())));
-  text(" \n");
-  text(kLightRule);
-  text("\n");
-  buffered_ += static_cast<std::size_t>(out - start);
+  unsigned char* out = reserve(kMaxHeaderSection).data();
+  out = store(kHeavyRule, out);
+  out = store(kDateLine.label, out);
+  out = store_right_aligned(header.date, out);
+  out = store(kDateLine.tail, out);
+  out = store(kTimeLine.label, out);
+  out = store_right_aligned(header.time, out);
+  out = store(kTimeLine.tail, out);
+  out = store(kToLine.label, out);
+  out = store_left_aligned(header.to, out);
+  out = store(kToLine.tail, out);
+  out = store(kFromLine.label, out);
+  out = store_left_aligned(header.from, out);
+  out = store(kFromLine.tail, out);
+  out = store(kSubjectLine.label, out);
+  out = store_left_aligned(header.subject, out);
+  out = store(kSubjectLine.tail, out);
+  out = store(kConferenceLine.label, out);
+  out = store(conference_digits, out);
+  out = store(kConferenceLine.tail, out);
+  out = store(kLightRule, out);
+  out = store(kEmptyLine, out);
+  commit(out);
 }
 
 void ReportWriter::write_text_block(const QwkBlock& block) {
-  unsigned char* room = reserve(kMaxRenderedTextBlock);
-  buffered_ += render_text_block(
-      block, std::span<unsigned char, kMaxRenderedTextBlock>(room, kMaxRenderedTextBlock));
+  const std::span<unsigned char> room = reserve(kMaxRenderedTextBlock);
+  const std::size_t used = render_text_block(block, room.first<kMaxRenderedTextBlock>());
+  commit(room.data() + used);
 }
 
 void ReportWriter::write_message_end() { put("\n"); }
@@ -167,27 +174,31 @@ void ReportWriter::write_message_end() { put("\n"); }
 void ReportWriter::write_closing_rule() { put(kHeavyRule); }
 
 void ReportWriter::flush() {
-  // A failed write shows in the stream's error indicator.
-  if (buffered_ > 0) (void)std::fwrite(buffer_.data(), 1, buffered_, text_);
+  text_.write(std::span<const unsigned char>(buffer_.get(), buffered_));
   buffered_ = 0;
 }
 
-void ReportWriter::put(std::span<const unsigned char> bytes) {
+void ReportWriter::put(std::string_view text) {
   // In pieces that fit the buffer even if every byte is a line end.
   constexpr std::size_t kPiece = kBufferSize / kStoredLineEnd.size();
-  while (!bytes.empty()) {
-    const auto piece = bytes.first(std::min(bytes.size(), kPiece));
-    unsigned char* room = reserve(piece.size() * kStoredLineEnd.size());
-    buffered_ += static_cast<std::size_t>(store(piece, room) - room);
-    bytes = bytes.subspan(piece.size());
+  while (!text.empty()) {
+    const std::string_view piece = text.substr(0, kPiece);
+    commit(store(piece, reserve(piece.size() * kStoredLineEnd.size()).data()));
+    text.remove_prefix(piece.size());
   }
 }
 
-void ReportWriter::put(std::string_view text) { put(as_bytes(text)); }
+std::span<unsigned char> ReportWriter::reserve(std::size_t size) {
+  if (buffered_ + size > kBufferSize) flush();
+  reserved_ = std::span<unsigned char>(buffer_.get() + buffered_, size);
+  return reserved_;
+}
 
-unsigned char* ReportWriter::reserve(std::size_t size) {
-  if (buffered_ + size > buffer_.size()) flush();
-  return buffer_.data() + buffered_;
+void ReportWriter::commit(const unsigned char* end) {
+  // Past the room, bytes have been written over what follows it.
+  if (end < reserved_.data() || end > reserved_.data() + reserved_.size()) std::abort();
+  buffered_ += static_cast<std::size_t>(end - reserved_.data());
+  reserved_ = {};
 }
 
 }  // namespace paklist

@@ -1,13 +1,15 @@
 #include "run.h"
 
-#include <filesystem>
+#include <fcntl.h>
+
+#include <cerrno>
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "block_walker.h"
+#include "text_file.h"
 
 namespace paklist {
 namespace {
@@ -20,46 +22,45 @@ constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
     "\n  Usage: PAKLIST Repfile Textfile\n";
 
-// A stream left open by an early exit is closed unchecked: the run has
-// already failed. Streams whose close matters go through close_checked.
+// The reply stream left open by an early exit is closed unchecked: the run
+// has already failed.
 struct StreamCloser {
   void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
-// Writes a console message in one piece and at once, so that it reaches the
+// Writes a console line in one piece and at once, so that it reaches the
 // console whole and before what follows, even where the report goes to the
 // same place. Console writes are not checked: there is nowhere left to report.
-void write_message(std::FILE* console, std::initializer_list<std::string_view> parts) {
-  std::string message;
-  for (std::string_view part : parts) message.append(part);
-  (void)std::fwrite(message.data(), 1, message.size(), console);
+void write_console_line(std::FILE* console, std::initializer_list<std::string_view> parts) {
+  std::string line;
+  for (std::string_view part : parts) line.append(part);
+  (void)std::fwrite(line.data(), 1, line.size(), console);
   (void)std::fflush(console);
 }
 
-// Every failure is reported this way: one message on standard error and exit
+// Every failure is reported this way: one line on standard error and exit
 // status 1.
 int fail(std::initializer_list<std::string_view> parts) {
-  write_message(stderr, parts);
+  write_console_line(stderr, parts);
   return 1;
 }
 
-// Opens the text file for appending. Returns null when it cannot be opened,
-// and also when it is the reply file under another name (./name, a symbolic
-// or a hard link): appending to the file being read would feed the walk its
-// own output.
-Stream open_text_stream(const char* reply_name, const char* text_name) {
-  std::error_code error;
-  if (std::filesystem::equivalent(reply_name, text_name, error)) return nullptr;
-  return Stream(open_text_file(text_name));
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
+// file opened later takes its place: a console line would land in it.
+void ensure_standard_descriptors() {
+#ifndef _WIN32
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free descriptor is taken, which is this one.
+      (void)::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    }
+  }
+#endif
 }
 
-// Closes `stream` and returns whether everything written to it arrived: a
-// write that failed earlier counts even if the final flush succeeds.
-[[nodiscard]] bool close_checked(Stream stream) {
-  const bool written = std::ferror(stream.get()) == 0;
-  return std::fclose(stream.release()) == 0 && written;
-}
+// Closes `stream` and returns whether that succeeded.
+[[nodiscard]] bool close_checked(Stream stream) { return std::fclose(stream.release()) == 0; }
 
 }  // namespace
 
@@ -76,8 +77,8 @@ WalkEnd convert_reply(std::FILE* reply, ReportWriter& writer, std::FILE* console
       const BlockClassification classified = walker.classify(block);
       switch (classified.kind) {
         case BlockKind::PacketHeaderBlock:
-          write_message(console,
-                        {"Appending QWK reply packet ", reply_name, " to ", text_name, "\n"});
+          write_console_line(console,
+                             {"Appending QWK reply packet ", reply_name, " to ", text_name, "\n"});
           writer.write_banner(reply_name);
           break;
         case BlockKind::MessageHeaderBlock:
@@ -97,6 +98,7 @@ WalkEnd convert_reply(std::FILE* reply, ReportWriter& writer, std::FILE* console
 }
 
 int run(int argc, const char* const argv[]) {
+  ensure_standard_descriptors();
   if (argc < 3) return fail({kUsage});
   const char* reply_name = argv[1];
   const char* text_name = argv[2];
@@ -104,21 +106,17 @@ int run(int argc, const char* const argv[]) {
 
   Stream reply(std::fopen(reply_name, "rb"));
   if (!reply) return fail({"Error: Could not open input file ", reply_name, "\n"});
-  Stream text = open_text_stream(reply_name, text_name);
-  if (!text) return fail({"Error: Could not open output file ", text_name, "\n"});
-  // The writer gathers the report in large pieces itself; a stream buffer
-  // would only split each piece into two writes.
-  (void)std::setvbuf(text.get(), nullptr, _IONBF, 0);
+  TextFile text = TextFile::open(text_name, fileno(reply.get()));
+  if (!text.is_open()) return fail({"Error: Could not open output file ", text_name, "\n"});
 
-  ReportWriter writer(text.get());
+  ReportWriter writer(text);
   const WalkEnd end = convert_reply(reply.get(), writer, stdout, reply_name, text_name);
   if (end == WalkEnd::ReadError) {
     // What was appended before the error is kept.
-    (void)close_checked(std::move(text));
+    (void)text.close();
     return fail({"Error: Could not read input file ", reply_name, "\n"});
   }
-  if (!close_checked(std::move(text)))
-    return fail({"Error: Could not close output file ", text_name, "\n"});
+  if (!text.close()) return fail({"Error: Could not close output file ", text_name, "\n"});
   if (!close_checked(std::move(reply)))
     return fail({"Error: Could not close input file ", reply_name, "\n"});
   return 0;

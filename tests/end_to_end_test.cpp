@@ -8,14 +8,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -72,9 +77,17 @@ class EndToEndTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs paklist with `args` in the work folder.
-  Outcome run(const std::vector<std::string>& args) {
-    const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
+  // How a run's process starts.
+  enum class Console {
+    ToFiles,    // standard output and error go to files, read back afterwards
+    AllClosed,  // descriptors 0, 1 and 2 are closed
+  };
+
+  // Starts paklist with `args` in the work folder; `tag` tells the console
+  // files of runs that go on at the same time apart. Returns its process.
+  pid_t start(const std::vector<std::string>& args, Console console = Console::ToFiles,
+              const std::string& tag = "") {
+    const fs::path out_path = dir_ / ("stdout" + tag), err_path = dir_ / ("stderr" + tag);
     std::vector<std::string> words = {program()};
     if (!runner().empty()) words.insert(words.begin(), runner());
     words.insert(words.end(), args.begin(), args.end());
@@ -84,23 +97,34 @@ class EndToEndTest : public ::testing::Test {
 
     const pid_t child = fork();
     if (child == 0) {
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || chdir(work_.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-        _exit(127);
+      if (chdir(work_.c_str()) != 0) _exit(127);
+      if (console == Console::AllClosed) {
+        for (int descriptor = 0; descriptor <= 2; ++descriptor) close(descriptor);
+      } else {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
       }
       execvp(argv[0], argv.data());
       _exit(127);
     }
+    return child;
+  }
+
+  // Waits for the run started as `child` and returns what it did.
+  Outcome finish(pid_t child, const std::string& tag = "") {
     int wait_status = 0;
     Outcome outcome;
     if (child > 0 && waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)) {
       outcome.status = WEXITSTATUS(wait_status);
     }
-    outcome.out = read_file(out_path);
-    outcome.err = read_file(err_path);
+    outcome.out = read_file(dir_ / ("stdout" + tag));
+    outcome.err = read_file(dir_ / ("stderr" + tag));
     return outcome;
   }
+
+  // Runs paklist with `args` in the work folder.
+  Outcome run(const std::vector<std::string>& args) { return finish(start(args)); }
 
   fs::path dir_;
   fs::path work_;
@@ -120,6 +144,23 @@ std::string small_report(const std::string& reply_name) {
 
 std::string banner_only(const std::string& reply_name) {
   return stored("##### Appending QWK reply packet " + reply_name + " #####\n" + kHeavyRule + "\n");
+}
+
+// A reply file of `messages` messages of one line each, numbered by their
+// conferences so that no two stretches of the report are alike; and its report.
+std::string numbered_packet(unsigned messages) {
+  std::string packet = as_string(block_of("HOMEBBS"));
+  for (unsigned i = 0; i < messages; ++i) {
+    packet += as_string(message_header("     2", i % 65536)) + as_string(block_of("Hello\xE3"));
+  }
+  return packet;
+}
+std::string numbered_report(const std::string& reply_name, unsigned messages) {
+  std::string report = "##### Appending QWK reply packet " + reply_name + " #####\n";
+  for (unsigned i = 0; i < messages; ++i) {
+    report += header_section(i % 65536) + "Hello\n" + std::string(122, ' ') + "\n";
+  }
+  return stored(report + kHeavyRule + "\n");
 }
 
 std::string progress(const std::string& reply_name, const std::string& text_name) {
@@ -229,6 +270,12 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .out = progress("R.MSG", "new.txt"),
        .created = "new.txt",
        .created_bytes = small_report("R.MSG")},
+      // The progress line must come first, though the report goes straight to the file.
+      {.name = "report to standard output",
+       .args = {"R.MSG", "/dev/stdout"},
+       .status = 0,
+       .out = progress("R.MSG", "/dev/stdout") + small_report("R.MSG"),
+       .runs_under_wine = false},
       {.name = "names of 300 bytes",
        .args = {long_reply, long_text},
        .prepare =
@@ -347,6 +394,87 @@ TEST_F(EndToEndTest, DosTextModeDropsOneEndOfFileMark) {
   const Outcome outcome = run({"R.MSG", "/dev/null"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
+}
+
+// Runs appending to one text file at the same time take turns: each report
+// arrives whole, after what the file held (in DOS text mode the first run
+// drops the end-of-file mark; no run may cut another's bytes).
+TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
+  constexpr unsigned kMessages = 32768;  // a reply file of 8 MiB
+  const std::string packet = numbered_packet(kMessages);
+  write_file(work_ / "T.txt", kEarlier);
+  std::vector<std::string> names;
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 4; ++i) {
+    names.push_back("R" + std::to_string(i) + ".MSG");
+    write_file(work_ / names.back(), packet);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    runs.push_back(start({names[i], "T.txt"}, Console::ToFiles, std::to_string(i)));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Outcome outcome = finish(runs[i], std::to_string(i));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+  }
+
+  const std::string text = read_file(work_ / "T.txt");
+  ASSERT_EQ(text.substr(0, kEarlierOnceOpened.size()), kEarlierOnceOpened);
+  std::size_t at = kEarlierOnceOpened.size();
+  std::vector<std::string> left = names;
+  while (!left.empty()) {
+    const auto whole_here = std::find_if(left.begin(), left.end(), [&](const std::string& name) {
+      const std::string report = numbered_report(name, kMessages);
+      return text.compare(at, report.size(), report) == 0;
+    });
+    ASSERT_NE(whole_here, left.end()) << "no whole report at byte " << at;
+    at += numbered_report(*whole_here, kMessages).size();
+    left.erase(whole_here);
+  }
+  EXPECT_EQ(at, text.size());
+}
+
+// A FIFO is opened for writing only, in both text modes, so the run waits for
+// the reader and then hands it the whole report.
+TEST_F(EndToEndTest, AFifoGetsTheWholeReportOnceItsReaderComes) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
+  // A report that a pipe holds whole: opened read-write, the run would leave
+  // it there and go, and it would be lost.
+  write_file(work_ / "R.MSG", small_packet());
+  const fs::path fifo = work_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+  const pid_t run = start({"R.MSG", "fifo"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Opened without waiting, then read waiting: a run that has already gone
+  // reads as the end at once.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+  std::string received;
+  std::array<char, 4096> buffer;
+  for (ssize_t size; (size = read(reader, buffer.data(), buffer.size())) > 0;) {
+    received.append(buffer.data(), static_cast<std::size_t>(size));
+  }
+  close(reader);
+
+  const Outcome outcome = finish(run);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(received, small_report("R.MSG"));
+}
+
+// Started with no console at all, a run must not put its progress line in the
+// text file, which would otherwise be opened as descriptor 1.
+TEST_F(EndToEndTest, ClosedConsoleDescriptorsNeverReachTheTextFile) {
+  if (testing_windows_build()) GTEST_SKIP() << "wine opens a console of its own";
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+
+  const Outcome outcome = finish(start({"R.MSG", "T.txt"}, Console::AllClosed));
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace paklist {
 namespace {
 
 using testing::block_of;
-using testing::contents;
 using testing::kHeavyRule;
 using testing::kLightRule;
 using testing::message_header;
@@ -25,11 +24,11 @@ class ReportWriterTest : public ::testing::Test {
  protected:
   std::string written() {
     writer_.flush();
-    return contents(stream_.get());
+    return text_.close().value_or("(the text file did not close cleanly)");
   }
 
-  testing::Stream stream_ = testing::temporary_stream();
-  ReportWriter writer_{stream_.get()};
+  testing::MemoryTextFile text_;
+  ReportWriter writer_{text_.file()};
 };
 
 struct TextCase {

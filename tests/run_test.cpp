@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ using testing::message_header;
 using testing::stored;
 using testing::Stream;
 using testing::temporary_stream;
+
+struct Conversion {
+  WalkEnd end;
+  std::optional<std::string> report;  // the text file's bytes, if it closed cleanly
+  std::string console;
+};
+
+// Converts `reply` as a run does, into a text file in memory.
+Conversion convert(std::FILE* reply, std::string_view reply_name = "R.MSG") {
+  testing::MemoryTextFile text;
+  Stream console = temporary_stream();
+  ReportWriter writer(text.file());
+  const WalkEnd end = convert_reply(reply, writer, console.get(), reply_name, "T.txt");
+  return {end, text.close(), contents(console.get())};
+}
 
 // Packets of one message after another, each a header and one text block,
 // sized around the many blocks that are read at a time, with or without a
@@ -48,28 +64,19 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
     packet += std::string(c.tail, 'x');
     expected += kHeavyRule + "\n";
 
-    Stream reply = temporary_stream(packet);
-    Stream text = temporary_stream();
-    Stream console = temporary_stream();
-    ReportWriter writer(text.get());
+    const Stream reply = temporary_stream(packet);
+    const Conversion conversion = convert(reply.get());
 
-    EXPECT_EQ(convert_reply(reply.get(), writer, console.get(), "R.MSG", "T.txt"),
-              WalkEnd::EndOfFile);
-    EXPECT_EQ(contents(text.get()), stored(expected));
-    EXPECT_EQ(contents(console.get()), "Appending QWK reply packet R.MSG to T.txt\n");
+    EXPECT_EQ(conversion.end, WalkEnd::EndOfFile);
+    EXPECT_EQ(conversion.report, stored(expected));
+    EXPECT_EQ(conversion.console, "Appending QWK reply packet R.MSG to T.txt\n");
   }
 }
 
 TEST(ConvertReply, ABannerLongerThanTheWritersBufferArrivesWhole) {
   const std::string name(200000, 'n');
-  Stream reply = temporary_stream(as_string(block_of("HOMEBBS")));
-  Stream text = temporary_stream();
-  Stream console = temporary_stream();
-  ReportWriter writer(text.get());
-
-  convert_reply(reply.get(), writer, console.get(), name, "T.txt");
-
-  EXPECT_EQ(contents(text.get()),
+  const Stream reply = temporary_stream(as_string(block_of("HOMEBBS")));
+  EXPECT_EQ(convert(reply.get(), name).report,
             stored("##### Appending QWK reply packet " + name + " #####\n" + kHeavyRule + "\n"));
 }
 
@@ -100,15 +107,11 @@ TEST(ConvertReply, AReadErrorEndsTheWalkAndKeepsWhatWasWritten) {
       .read = &FailingReply::read, .write = nullptr, .seek = nullptr, .close = nullptr};
   Stream reply(fopencookie(&failing, "rb", functions), &std::fclose);
   ASSERT_NE(reply, nullptr);
-  Stream text = temporary_stream();
-  Stream console = temporary_stream();
-  ReportWriter writer(text.get());
-
-  EXPECT_EQ(convert_reply(reply.get(), writer, console.get(), "R.MSG", "T.txt"),
-            WalkEnd::ReadError);
+  const Conversion conversion = convert(reply.get());
+  EXPECT_EQ(conversion.end, WalkEnd::ReadError);
 
   // The blocks read before the error are all in the report; no closing rule.
-  const std::string report = contents(text.get());
+  const std::string report = conversion.report.value_or("");
   const std::string heavy_rule = stored(kHeavyRule + "\n");
   std::size_t sections = 0;
   for (std::size_t at = report.find(heavy_rule); at != std::string::npos;

@@ -6,15 +6,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "block_walker.h"
-#include "report_writer.h"
+#include "text_file.h"
 
 namespace paklist::testing {
 
@@ -97,6 +99,32 @@ inline std::string header_section(unsigned conference) {
          "Conference: " +
          std::to_string(conference) + " \n" + kLightRule + "\n\n";
 }
+
+// A text file kept in memory, whose bytes can be read once it is closed.
+class MemoryTextFile {
+ public:
+  MemoryTextFile() : file_(open_memstream(&data_, &size_)) {}
+  MemoryTextFile(const MemoryTextFile&) = delete;
+  MemoryTextFile& operator=(const MemoryTextFile&) = delete;
+  ~MemoryTextFile() {
+    if (file_.is_open()) (void)file_.close();
+    std::free(data_);
+  }
+
+  TextFile& file() { return file_; }
+
+  // Closes the text file and returns what it holds, or nothing if the close
+  // reported a failure.
+  std::optional<std::string> close() {
+    if (!file_.close()) return std::nullopt;
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  TextFile file_;
+};
 
 // A temporary file as a stream, holding `bytes` and positioned at its start.
 using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;

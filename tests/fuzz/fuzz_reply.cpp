@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "block_walker.h"
@@ -86,25 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view(reinterpret_cast<const char*>(data), size));
   if (!reply) std::abort();
 
-  char* report = nullptr;
-  std::size_t report_size = 0;
   char* console = nullptr;
   std::size_t console_size = 0;
-  std::FILE* text = open_memstream(&report, &report_size);
   std::FILE* console_stream = open_memstream(&console, &console_size);
-  if (text == nullptr || console_stream == nullptr) std::abort();
+  if (console_stream == nullptr) std::abort();
+  paklist::testing::MemoryTextFile text;
 
-  paklist::ReportWriter writer(text);
+  paklist::ReportWriter writer(text.file());
   const paklist::WalkEnd end =
       paklist::convert_reply(reply.get(), writer, console_stream, kReplyName, kTextName);
-  if (std::fclose(text) != 0 || std::fclose(console_stream) != 0) std::abort();
+  const std::optional<std::string> report = text.close();
+  if (std::fclose(console_stream) != 0) std::abort();
 
   const std::string progress =
       size >= 128 ? std::string("Appending QWK reply packet R.MSG to T.txt\n") : std::string();
   const bool same = end == paklist::WalkEnd::EndOfFile &&
                     std::string(console, console_size) == progress &&
-                    std::string(report, report_size) == expected_report(data, size);
-  std::free(report);
+                    report == expected_report(data, size);
   std::free(console);
   if (!same) std::abort();
   return 0;

@@ -1,0 +1,74 @@
+// The text file as paklist keeps it: the user's log of every report, only
+// ever appended to.
+//
+// TextFile opens it for appending (created if missing) and holds an exclusive
+// lock on it until it is closed, so that runs sharing one text file take
+// turns and each report arrives whole. It stores bytes exactly as it is given
+// them; the line-end form below is for the writer of the report to use.
+
+#ifndef PAKLIST_TEXT_FILE_H
+#define PAKLIST_TEXT_FILE_H
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace paklist {
+
+// How the text file keeps its lines. On POSIX hosts a line feed is stored as
+// itself. In DOS text mode (the build option PAKLIST_DOS_TEXT, on for Windows
+// builds) a line feed is stored as CR LF, and a text file that ends in a 0x1A
+// end-of-file mark loses that one byte when it is opened.
+#ifndef PAKLIST_DOS_TEXT
+#define PAKLIST_DOS_TEXT 0
+#endif
+inline constexpr bool kDosText = PAKLIST_DOS_TEXT != 0;
+inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
+
+class TextFile {
+ public:
+  // Opens the file `name` for appending, creating it if missing, and locks
+  // it: a run that holds the lock makes this call wait. Regular files are
+  // locked where the file system allows it; devices, FIFOs and terminals
+  // need no lock, and a FIFO is opened as for writing only, so that the open
+  // waits for its reader. In DOS text mode a final 0x1A of a regular file is
+  // then cut off, through the open file and under the lock.
+  //
+  // Returns a closed TextFile (is_open() false) if the file cannot be opened,
+  // or if it is the file open as `reply_descriptor` under another name:
+  // appending to the reply file would feed the walk its own output.
+  static TextFile open(const char* name, int reply_descriptor);
+
+  // Takes over `stream`, open for writing, as a text file that is neither
+  // locked nor changed on opening.
+  explicit TextFile(std::FILE* stream);
+
+  TextFile(TextFile&&) noexcept = default;
+  TextFile& operator=(TextFile&&) noexcept = default;
+  // A text file still open here is closed unchecked: the run has failed.
+  ~TextFile() = default;
+
+  bool is_open() const { return stream_ != nullptr; }
+
+  // Appends `bytes`. Once a write has failed nothing more is written, so the
+  // file holds what it held before and then an exact prefix of what was
+  // given; close() reports the failure.
+  void write(std::span<const unsigned char> bytes);
+
+  // Closes the file, which releases the lock, and returns whether every byte
+  // given to write() arrived and the close succeeded.
+  [[nodiscard]] bool close();
+
+ private:
+  struct StreamCloser {
+    void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
+  };
+
+  std::unique_ptr<std::FILE, StreamCloser> stream_;
+  bool write_failed_ = false;
+};
+
+}  // namespace paklist
+
+#endif  // PAKLIST_TEXT_FILE_H
