@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,6 @@ constexpr std::size_t kBlocksPerRead = 512;
 constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
     "\n  Usage: PAKLIST Repfile Textfile\n";
-
-// The reply stream left open by an early exit is closed unchecked: the run
-// has already failed.
-struct StreamCloser {
-  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 // Writes a console line in one piece and at once, so that it reaches the
 // console whole and before what follows, even where the report goes to the
@@ -59,20 +51,16 @@ void ensure_standard_descriptors() {
 #endif
 }
 
-// Closes `stream` and returns whether that succeeded.
-[[nodiscard]] bool close_checked(Stream stream) { return std::fclose(stream.release()) == 0; }
-
 }  // namespace
 
-WalkEnd convert_reply(std::FILE* reply, ReportWriter& writer, std::FILE* console,
+WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::FILE* console,
                       std::string_view reply_name, std::string_view text_name) {
-  static_assert(sizeof(QwkBlock) == kBlockSize, "blocks are read straight into an array");
   std::vector<QwkBlock> blocks(kBlocksPerRead);
   BlockWalker walker;
-  std::size_t count = blocks.size();
-  // fread() counts whole blocks only, so a short last piece is dropped.
-  while (count == blocks.size()) {
-    count = std::fread(blocks.data(), kBlockSize, blocks.size(), reply);
+  // The first block on its own, so that the progress line comes at once,
+  // even from a pipe that delivers the rest later.
+  for (std::size_t count = reply.read(std::span(blocks).first(1)); count > 0;
+       count = reply.read(blocks)) {
     for (const QwkBlock& block : std::span(blocks).first(count)) {
       const BlockClassification classified = walker.classify(block);
       switch (classified.kind) {
@@ -91,10 +79,9 @@ WalkEnd convert_reply(std::FILE* reply, ReportWriter& writer, std::FILE* console
       }
     }
   }
-  const bool read_error = std::ferror(reply) != 0;
-  if (!read_error && walker.blocks_read() > 0) writer.write_closing_rule();
+  if (!reply.failed() && walker.blocks_read() > 0) writer.write_closing_rule();
   writer.flush();
-  return read_error ? WalkEnd::ReadError : WalkEnd::EndOfFile;
+  return reply.failed() ? WalkEnd::ReadError : WalkEnd::EndOfFile;
 }
 
 int run(int argc, const char* const argv[]) {
@@ -104,21 +91,34 @@ int run(int argc, const char* const argv[]) {
   const char* text_name = argv[2];
   if (std::string_view(reply_name) == text_name) return fail({"Error: File names are the same.\n"});
 
-  Stream reply(std::fopen(reply_name, "rb"));
-  if (!reply) return fail({"Error: Could not open input file ", reply_name, "\n"});
-  TextFile text = TextFile::open(text_name, fileno(reply.get()));
+  // Nothing is created or appended until the reply file, packed or not, is
+  // known to be readable.
+  ReplyFile reply;
+  switch (reply.open(reply_name)) {
+    case ReplyStatus::Opened:
+      break;
+    case ReplyStatus::CannotOpen:
+      return fail({"Error: Could not open input file ", reply_name, "\n"});
+    case ReplyStatus::CannotRead:
+      return fail({"Error: Could not read input file ", reply_name, "\n"});
+    case ReplyStatus::NoMessageFile:
+      return fail({"Error: No message file in reply packet ", reply_name, "\n"});
+    case ReplyStatus::CannotUnpack:
+      return fail({"Error: Cannot unpack reply packet ", reply_name,
+                   "; unpack its .MSG file and give that\n"});
+  }
+  TextFile text = TextFile::open(text_name, reply.descriptor());
   if (!text.is_open()) return fail({"Error: Could not open output file ", text_name, "\n"});
 
   ReportWriter writer(text);
-  const WalkEnd end = convert_reply(reply.get(), writer, stdout, reply_name, text_name);
+  const WalkEnd end = convert_reply(reply, writer, stdout, reply_name, text_name);
   if (end == WalkEnd::ReadError) {
     // What was appended before the error is kept.
     (void)text.close();
     return fail({"Error: Could not read input file ", reply_name, "\n"});
   }
   if (!text.close()) return fail({"Error: Could not close output file ", text_name, "\n"});
-  if (!close_checked(std::move(reply)))
-    return fail({"Error: Could not close input file ", reply_name, "\n"});
+  if (!reply.close()) return fail({"Error: Could not close input file ", reply_name, "\n"});
   return 0;
 }
 

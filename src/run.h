@@ -7,20 +7,21 @@
 #include <cstdio>
 #include <string_view>
 
+#include "reply_file.h"
 #include "report_writer.h"
 
 namespace paklist {
 
 enum class WalkEnd { EndOfFile, ReadError };
 
-// Reads `reply` from its current position to its end, one whole block at a
-// time, and has `writer` render each block as a run does: for the first block
-// it also prints the progress line naming both files to `console`. After the
-// last block it writes the closing rule, if any block was read. A short piece
-// at the end is dropped unseen. A read error ends the walk at once, without
-// the closing rule, and is returned as ReadError. On return everything the
-// writer wrote has been handed to its stream.
-WalkEnd convert_reply(std::FILE* reply, ReportWriter& writer, std::FILE* console,
+// Reads `reply` from its current block to its end and has `writer` render
+// each block as a run does: for the first block it also prints the progress
+// line naming both files to `console`, as soon as that block has arrived.
+// After the last block it writes the closing rule, if any block was read. A
+// read error ends the walk at once, without the closing rule, and is returned
+// as ReadError. On return everything the writer wrote has been handed to its
+// text file.
+WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::FILE* console,
                       std::string_view reply_name, std::string_view text_name);
 
 // Runs the whole program on its arguments and returns the exit status: 0 after

@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -217,14 +219,12 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .status = 1,
        .err = "Error: Could not open input file NONE.MSG\n",
        .absent = "new.txt"},
-      // Windows cannot open a folder as a file; POSIX hosts open it but cannot read it.
       {.name = "reply file is a folder",
-       .args = {"folder", "T.txt"},
+       .args = {"folder", "new.txt"},
        .prepare = make_folder,
        .status = 1,
-       .err = testing_windows_build() ? "Error: Could not open input file folder\n"
-                                      : "Error: Could not read input file folder\n",
-       .appended = testing_windows_build() ? std::nullopt : std::optional<std::string>("")},
+       .err = "Error: Could not open input file folder\n",
+       .absent = "new.txt"},
       {.name = "text file is a folder",
        .args = {"R.MSG", "folder"},
        .prepare = make_folder,
@@ -364,6 +364,165 @@ TEST_F(EndToEndTest, ConvertsTheExamplePacket) {
             kEarlierOnceOpened + stored(read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt")));
 }
 
+// The report of examples/HOMEBBS.MSG, given under the name `reply_name`.
+std::string example_report(const std::string& reply_name) {
+  const std::string banner = "##### Appending QWK reply packet HOMEBBS.MSG #####\n";
+  const std::string report = read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt");
+  return stored("##### Appending QWK reply packet " + reply_name + " #####\n" +
+                report.substr(banner.size()));
+}
+
+std::string packet(const std::string& name) { return read_file(fs::path(PAKLIST_PACKETS) / name); }
+
+// A ZIP archive's 16-bit field at `offset`.
+void put_u16(std::string& bytes, std::size_t offset, unsigned value) {
+  bytes[offset] = static_cast<char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+unsigned u16(const std::string& bytes, std::size_t offset) {
+  return static_cast<unsigned char>(bytes[offset]) |
+         static_cast<unsigned>(static_cast<unsigned char>(bytes[offset + 1])) << 8;
+}
+// Where the data of the archive's first member starts, after its local header.
+std::size_t first_member_data(const std::string& zip) { return 30 + u16(zip, 26) + u16(zip, 28); }
+
+bool can_unpack() { return PAKLIST_ARCHIVES && !testing_windows_build(); }
+
+// A packed reply packet converts as its message file does, under whatever
+// name it is given; anything else about it is refused before the text file
+// is touched.
+TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
+  enum class Expect { Converts, NoMessageFile, Damaged };
+  struct PackedCase {
+    std::string name;
+    std::string bytes;
+    std::string given_as;
+    Expect expect;
+  };
+  const std::string deflated = packet("HOMEBBS.REP");
+  const std::string stored_member = packet("STORED.REP");
+  const auto changed = [](std::string bytes, const std::function<void(std::string&)>& change) {
+    change(bytes);
+    return bytes;
+  };
+  const std::vector<PackedCase> cases = {
+      {"deflated, with a door file, under its own name", deflated, "HOMEBBS.REP", Expect::Converts},
+      {"under its own name in other letters", deflated, "homebbs.rep", Expect::Converts},
+      {"under an unrelated name", deflated, "upload.zip", Expect::Converts},
+      {"stored, in a folder, named in small letters", stored_member, "STORED.REP",
+       Expect::Converts},
+      {"two message files, one named after the packet", packet("TWO.REP"), "HOMEBBS.REP",
+       Expect::Converts},
+      {"two message files, neither named after the packet", packet("TWO.REP"), "TWO.REP",
+       Expect::NoMessageFile},
+      {"a download packet", packet("DOWNLOAD.QWK"), "HOMEBBS.REP", Expect::NoMessageFile},
+      {"truncated", deflated.substr(0, deflated.size() / 2), "HOMEBBS.REP", Expect::Damaged},
+      {"central directory cut short", deflated.substr(0, deflated.size() - 10), "HOMEBBS.REP",
+       Expect::Damaged},
+      {"signature only", deflated.substr(0, 4), "HOMEBBS.REP", Expect::Damaged},
+      {"corrupt compressed data",
+       changed(deflated,
+               [](std::string& zip) {
+                 zip[first_member_data(zip) + 40] ^= 0x55;
+                 zip[first_member_data(zip) + 41] ^= 0x55;
+               }),
+       "HOMEBBS.REP", Expect::Damaged},
+      {"CRC does not match",
+       changed(stored_member, [](std::string& zip) { zip[first_member_data(zip) + 300] ^= 1; }),
+       "STORED.REP", Expect::Damaged},
+      {"encrypted", packet("LOCKED.REP"), "LOCKED.REP", Expect::Damaged},
+      {"a method libarchive cannot read (implode)",
+       changed(deflated,
+               [](std::string& zip) {
+                 put_u16(zip, 8, 6);
+                 put_u16(zip, zip.find("PK\x01\x02") + 10, 6);
+               }),
+       "HOMEBBS.REP", Expect::Damaged},
+  };
+
+  for (const PackedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    write_file(work_ / c.given_as, c.bytes);
+    write_file(work_ / "T.txt", kEarlier);
+
+    const Outcome outcome = run({c.given_as, "T.txt"});
+
+    if (!can_unpack()) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err, console("Error: Cannot unpack reply packet " + c.given_as +
+                                     "; unpack its .MSG file and give that\n"));
+      EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+    } else if (c.expect == Expect::Converts) {
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.out, console(progress(c.given_as, "T.txt")));
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + example_report(c.given_as));
+    } else {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, c.expect == Expect::NoMessageFile
+                                 ? "Error: No message file in reply packet " + c.given_as + "\n"
+                                 : "Error: Could not read input file " + c.given_as + "\n");
+      EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+    }
+    EXPECT_EQ(read_file(work_ / c.given_as), c.bytes);
+  }
+}
+
+// A packed packet from a pipe cannot be read twice, to check it and then to
+// convert it: it is refused before the text file is touched.
+TEST_F(EndToEndTest, APackedPacketFromAPipeIsRefused) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
+  const fs::path fifo = work_ / "R.REP";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  write_file(work_ / "T.txt", kEarlier);
+
+  const pid_t run = start({"R.REP", "T.txt"});
+  // The run may stop reading before the packet is all written.
+  const auto ignored = std::signal(SIGPIPE, SIG_IGN);
+  {
+    std::ofstream writer(fifo, std::ios::binary);
+    writer << packet("HOMEBBS.REP");
+  }
+  std::signal(SIGPIPE, ignored);
+  const Outcome outcome = finish(run);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, can_unpack() ? "Error: Could not read input file R.REP\n"
+                                      : "Error: Cannot unpack reply packet R.REP; unpack its "
+                                        ".MSG file and give that\n");
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+}
+
+// The progress line comes as soon as the first block has arrived, though a
+// pipe (an unpacker writing as it goes) delivers the rest later.
+TEST_F(EndToEndTest, TheProgressLineComesWithTheFirstBlock) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
+  const fs::path fifo = work_ / "R.MSG";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string reply = small_packet();
+
+  const pid_t run = start({"R.MSG", "T.txt"});
+  std::ofstream writer(fifo, std::ios::binary);
+  writer << reply.substr(0, 128) << std::flush;
+  const auto waited_for = [&] {
+    for (int tries = 0; tries < 500; ++tries) {
+      if (read_file(dir_ / "stdout") == progress("R.MSG", "T.txt")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(waited_for()) << "no progress line while the rest of the reply file is due";
+  writer << reply.substr(128);
+  writer.close();
+  const Outcome outcome = finish(run);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(work_ / "T.txt"), small_report("R.MSG"));
+}
+
 TEST_F(EndToEndTest, DosTextModeDropsOneEndOfFileMark) {
   if (!kDosText) GTEST_SKIP() << "this build stores the host's own line ends";
   struct Case {
@@ -403,12 +562,9 @@ TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
   constexpr unsigned kMessages = 32768;  // a reply file of 8 MiB
   const std::string packet = numbered_packet(kMessages);
   write_file(work_ / "T.txt", kEarlier);
-  std::vector<std::string> names;
+  const std::vector<std::string> names = {"R0.MSG", "R1.MSG", "R2.MSG", "R3.MSG"};
+  for (const std::string& name : names) write_file(work_ / name, packet);
   std::vector<pid_t> runs;
-  for (int i = 0; i < 4; ++i) {
-    names.push_back("R" + std::to_string(i) + ".MSG");
-    write_file(work_ / names.back(), packet);
-  }
   for (std::size_t i = 0; i < names.size(); ++i) {
     runs.push_back(start({names[i], "T.txt"}, Console::ToFiles, std::to_string(i)));
   }

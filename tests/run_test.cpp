@@ -30,8 +30,11 @@ struct Conversion {
   std::string console;
 };
 
-// Converts `reply` as a run does, into a text file in memory.
-Conversion convert(std::FILE* reply, std::string_view reply_name = "R.MSG") {
+// Converts the reply file open as `stream`, which it takes over, as a run
+// does, into a text file in memory.
+Conversion convert(std::FILE* stream, std::string_view reply_name = "R.MSG") {
+  ReplyFile reply;
+  EXPECT_EQ(reply.open(stream, reply_name), ReplyStatus::Opened);
   testing::MemoryTextFile text;
   Stream console = temporary_stream();
   ReportWriter writer(text.file());
@@ -64,8 +67,7 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
     packet += std::string(c.tail, 'x');
     expected += kHeavyRule + "\n";
 
-    const Stream reply = temporary_stream(packet);
-    const Conversion conversion = convert(reply.get());
+    const Conversion conversion = convert(temporary_stream(packet).release());
 
     EXPECT_EQ(conversion.end, WalkEnd::EndOfFile);
     EXPECT_EQ(conversion.report, stored(expected));
@@ -75,8 +77,7 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
 
 TEST(ConvertReply, ABannerLongerThanTheWritersBufferArrivesWhole) {
   const std::string name(200000, 'n');
-  const Stream reply = temporary_stream(as_string(block_of("HOMEBBS")));
-  EXPECT_EQ(convert(reply.get(), name).report,
+  EXPECT_EQ(convert(temporary_stream(as_string(block_of("HOMEBBS"))).release(), name).report,
             stored("##### Appending QWK reply packet " + name + " #####\n" + kHeavyRule + "\n"));
 }
 
@@ -105,9 +106,9 @@ TEST(ConvertReply, AReadErrorEndsTheWalkAndKeepsWhatWasWritten) {
   FailingReply failing{packet, 128 * 700};
   const cookie_io_functions_t functions = {
       .read = &FailingReply::read, .write = nullptr, .seek = nullptr, .close = nullptr};
-  Stream reply(fopencookie(&failing, "rb", functions), &std::fclose);
+  std::FILE* reply = fopencookie(&failing, "rb", functions);
   ASSERT_NE(reply, nullptr);
-  const Conversion conversion = convert(reply.get());
+  const Conversion conversion = convert(reply);
   EXPECT_EQ(conversion.end, WalkEnd::ReadError);
 
   // The blocks read before the error are all in the report; no closing rule.

@@ -35,7 +35,7 @@ TEST(TextFile, AfterAFailedWriteNothingMoreIsWritten) {
   for (char letter = 'a'; letter < 'i'; ++letter) pieces.emplace_back(1000, letter);
   for (const int failing : {1, 2, 5, 8}) {
     SCOPED_TRACE(::testing::Message() << "write " << failing << " fails");
-    FlakyText flaky{.failing = failing};
+    FlakyText flaky{.failing = failing, .received = {}};
     const cookie_io_functions_t functions = {
         .read = nullptr, .write = &FlakyText::write, .seek = nullptr, .close = nullptr};
     std::FILE* stream = fopencookie(&flaky, "w", functions);

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as a reply file, converted as a run does.
+// Bytes that start as a ZIP archive are unpacked as a packed packet.
 //
-// Besides the sanitizers' checks, every input's report is compared byte for
+// Besides the sanitizers' checks, every plain input's report is compared byte for
 // byte with a second, deliberately plain rendering written straight from the
 // report's formats with the C library's own "%8.8s", "%-25.25s", "%*.*s" and
 // "%u" conversions, one segment at a time. Any difference aborts.
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "block_walker.h"
+#include "reply_file.h"
 #include "report_writer.h"
 #include "run.h"
 #include "test_support.h"
@@ -83,9 +85,16 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const paklist::testing::Stream reply = paklist::testing::temporary_stream(
-      std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!reply) std::abort();
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  paklist::ReplyFile reply;
+  const paklist::ReplyStatus status =
+      reply.open(paklist::testing::temporary_stream(bytes).release(), kReplyName);
+  // A packed packet goes through libarchive: any outcome will do, so long as
+  // nothing crashes. Every other input is a plain message file, converted
+  // in full.
+  const bool packed = bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4);
+  if (packed && status != paklist::ReplyStatus::Opened) return 0;
+  if (status != paklist::ReplyStatus::Opened) std::abort();
 
   char* console = nullptr;
   std::size_t console_size = 0;
@@ -95,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   paklist::ReportWriter writer(text.file());
   const paklist::WalkEnd end =
-      paklist::convert_reply(reply.get(), writer, console_stream, kReplyName, kTextName);
+      paklist::convert_reply(reply, writer, console_stream, kReplyName, kTextName);
   const std::optional<std::string> report = text.close();
-  if (std::fclose(console_stream) != 0) std::abort();
+  if (std::fclose(console_stream) != 0 || !reply.close()) std::abort();
 
   const std::string progress =
       size >= 128 ? std::string("Appending QWK reply packet R.MSG to T.txt\n") : std::string();
@@ -105,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::string(console, console_size) == progress &&
                     report == expected_report(data, size);
   std::free(console);
-  if (!same) std::abort();
+  if (!packed && !same) std::abort();
   return 0;
 }
