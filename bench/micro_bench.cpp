@@ -1,5 +1,7 @@
-// Microbenchmarks of the report writer's two hot calls: a text block of
-// prose and a message header section, written to a stream that discards them.
+// Microbenchmarks of rendering a message text block, of the kinds of blocks
+// reply files hold, and of the report writer's two hot calls, writing to a
+// text file that discards them. Build with PAKLIST_DOS_TEXT to time DOS text
+// mode; each result is labelled with the mode.
 
 #include <benchmark/benchmark.h>
 
@@ -8,14 +10,15 @@
 
 #include "block_walker.h"
 #include "report_writer.h"
+#include "text_file.h"
 
 namespace {
 
 using paklist::QwkBlock;
 
-QwkBlock block_from(const std::string& bytes) {
+QwkBlock block_from(const std::string& bytes, char fill = ' ') {
   QwkBlock block;
-  block.fill(' ');
+  block.fill(static_cast<unsigned char>(fill));
   bytes.copy(reinterpret_cast<char*>(block.data()), block.size());
   return block;
 }
@@ -32,6 +35,19 @@ QwkBlock prose_with_nul() {
   return block;
 }
 
+// Lines padded with NUL bytes to 80 before their line marks.
+QwkBlock nul_padded() {
+  std::string line1 = "Could you reset my ratio? The upload timed out.";
+  line1.resize(80, '\0');
+  return block_from(line1 + "\xE3" + "Thanks, Anna", '\0');
+}
+
+QwkBlock alternating_nul() {
+  QwkBlock block = kProse;
+  for (std::size_t i = 0; i < block.size(); i += 2) block[i] = 0;
+  return block;
+}
+
 QwkBlock header() {
   QwkBlock block = block_from("");
   std::string("12-20-26").copy(reinterpret_cast<char*>(block.data()) + 8, 8);
@@ -44,6 +60,8 @@ QwkBlock header() {
   return block;
 }
 
+const char* mode() { return paklist::kDosText ? "DOS text" : "LF"; }
+
 void render(benchmark::State& state, const QwkBlock& block) {
   std::array<unsigned char, paklist::kMaxRenderedTextBlock> out;
   for (auto _ : state) {
@@ -51,10 +69,15 @@ void render(benchmark::State& state, const QwkBlock& block) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+  state.SetLabel(mode());
 }
 
-void BM_RenderTextBlock(benchmark::State& state) { render(state, kProse); }
-void BM_RenderTextBlockWithNul(benchmark::State& state) { render(state, prose_with_nul()); }
+void BM_RenderProse(benchmark::State& state) { render(state, kProse); }
+void BM_RenderProseWithANul(benchmark::State& state) { render(state, prose_with_nul()); }
+void BM_RenderNulPaddedLines(benchmark::State& state) { render(state, nul_padded()); }
+void BM_RenderNulBlock(benchmark::State& state) { render(state, block_from("", '\0')); }
+void BM_RenderEveryOtherByteNul(benchmark::State& state) { render(state, alternating_nul()); }
+void BM_RenderEveryByteALineMark(benchmark::State& state) { render(state, block_from("", '\xE3')); }
 
 template <typename Write>
 void write_to_null(benchmark::State& state, Write write) {
@@ -63,9 +86,12 @@ void write_to_null(benchmark::State& state, Write write) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
-  paklist::ReportWriter writer(sink);
+  paklist::TextFile text(sink);
+  paklist::ReportWriter writer(text);
   for (auto _ : state) write(writer);
-  std::fclose(sink);
+  writer.flush();
+  (void)text.close();
+  state.SetLabel(mode());
 }
 
 void BM_WriteTextBlock(benchmark::State& state) {
@@ -79,8 +105,12 @@ void BM_WriteHeaderSection(benchmark::State& state) {
                 [&block](paklist::ReportWriter& writer) { writer.write_header_section(block); });
 }
 
-BENCHMARK(BM_RenderTextBlock);
-BENCHMARK(BM_RenderTextBlockWithNul);
+BENCHMARK(BM_RenderProse);
+BENCHMARK(BM_RenderProseWithANul);
+BENCHMARK(BM_RenderNulPaddedLines);
+BENCHMARK(BM_RenderNulBlock);
+BENCHMARK(BM_RenderEveryOtherByteNul);
+BENCHMARK(BM_RenderEveryByteALineMark);
 BENCHMARK(BM_WriteTextBlock);
 BENCHMARK(BM_WriteHeaderSection);
 

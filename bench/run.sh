@@ -1,69 +1,116 @@
 #!/usr/bin/env bash
-# Times paklist as a whole process against the I/O limit, in turn and in the
-# same run, and measures its peak resident memory on a small and a large file.
+# Times paklist as a whole process against what it cannot avoid, each pair in
+# turn and in the same run, in both text modes, and measures its peak
+# resident memory on a small and a large reply file. Prints a Markdown table.
 #
 #   bench/run.sh [RUNS]    (RUNS per command, 7 by default, at least 5)
 #
-# The I/O limit is what the conversion cannot avoid: cat reading the reply file
-# to /dev/null, then cat writing the same report bytes to a new file. Needs
-# cmake, g++, libbenchmark-dev and time (for /usr/bin/time).
+# The large inputs are reply files of 128 MiB: prose, prose whose lines are
+# padded with NUL bytes, and NUL blocks. Their limit is cat reading the reply
+# file to /dev/null, then cat writing the same report bytes to a new file. The
+# small input is a reply file of a few KiB, as users have them, where a run is
+# almost all process start-up: 300 runs of paklist appending its report to a
+# text file against 300 runs of cat appending the reply file to another.
+#
+# Needs cmake, g++, libbenchmark-dev and time (for /usr/bin/time).
 set -euo pipefail
 
 runs=${1:-7}
 ((runs >= 5)) || { echo "RUNS must be at least 5" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPAKLIST_BENCH=ON >/dev/null
-cmake --build "$build" -j >/dev/null
-paklist="$build/paklist"
+build_lf="$root/build-bench"
+build_dos="$root/build-bench-dos"
+cmake -S "$root" -B "$build_lf" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPAKLIST_BENCH=ON >/dev/null
+cmake --build "$build_lf" -j >/dev/null
+cmake -S "$root" -B "$build_dos" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DPAKLIST_DOS_TEXT=ON -DPAKLIST_BENCH=ON >/dev/null
+cmake --build "$build_dos" -j >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/paklist-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$build/bench/make_reply" 128 "$work/reply.msg"
-"$paklist" "$work/reply.msg" "$work/report.txt" >/dev/null
+for kind in prose nul-padded nul-blocks; do
+  "$build_lf/bench/make_reply" "$kind" $((128 * 1024)) "$work/$kind.msg"
+done
+"$build_lf/bench/make_reply" prose 6 "$work/small.msg"
 
 nanoseconds() { date +%s%N; }
-time_paklist() {
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# time_large PAKLIST KIND: one conversion into a new text file.
+time_large() {
   rm -f "$work/out.txt"
   local start; start=$(nanoseconds)
-  "$paklist" "$work/reply.msg" "$work/out.txt" >/dev/null
+  "$1" "$work/$2.msg" "$work/out.txt" >/dev/null
   echo $(($(nanoseconds) - start))
 }
-time_limit() {
+# time_large_limit REPORT KIND
+time_large_limit() {
   rm -f "$work/copy.txt"
   local start; start=$(nanoseconds)
-  cat "$work/reply.msg" >/dev/null
-  cat "$work/report.txt" >"$work/copy.txt"
+  cat "$work/$2.msg" >/dev/null
+  cat "$1" >"$work/copy.txt"
   echo $(($(nanoseconds) - start))
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-time_paklist >/dev/null  # warm-up: both files in the page cache
-time_limit >/dev/null
-paklist_times=() limit_times=()
-for ((i = 0; i < runs; i++)); do
-  paklist_times+=("$(time_paklist)")
-  limit_times+=("$(time_limit)")
-done
-cmp -s "$work/out.txt" "$work/report.txt" || { echo "reports differ between runs" >&2; exit 1; }
-paklist_ms=$(printf '%s\n' "${paklist_times[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
-limit_ms=$(printf '%s\n' "${limit_times[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
-
-peak_kib() {
-  "$build/bench/make_reply" "$1" "$work/peak.msg"
-  rm -f "$work/peak.txt"
-  /usr/bin/time -f %M "$paklist" "$work/peak.msg" "$work/peak.txt" 2>&1 >/dev/null | tail -n 1
+# time_small PAKLIST: 300 runs on the small reply file.
+time_small() {
+  rm -f "$work/small.txt"
+  local start; start=$(nanoseconds)
+  for ((i = 0; i < 300; i++)); do "$1" "$work/small.msg" "$work/small.txt" >/dev/null; done
+  echo $(($(nanoseconds) - start))
 }
-peak_small=$(peak_kib 1)
-peak_large=$(peak_kib 256)
+time_small_limit() {
+  rm -f "$work/small-copy.txt"
+  local start; start=$(nanoseconds)
+  for ((i = 0; i < 300; i++)); do cat "$work/small.msg" >>"$work/small-copy.txt"; done
+  echo $(($(nanoseconds) - start))
+}
+
+# row LABEL MODE COMMAND LIMIT_COMMAND: the medians of RUNS pairs, run in
+# turn after one warm-up pair, and the median of the pairs' ratios.
+row() {
+  local label=$1 mode=$2 command=$3 limit=$4
+  $command >/dev/null
+  $limit >/dev/null
+  local times=() limits=() ratios=()
+  for ((r = 0; r < runs; r++)); do
+    local t l
+    t=$($command)
+    l=$($limit)
+    times+=("$t") limits+=("$l") ratios+=("$(awk -v a="$t" -v b="$l" 'BEGIN { print a / b }')")
+  done
+  printf '| %s | %s | %.1f ms | %.1f ms | %.2f |\n' "$label" "$mode" \
+    "$(printf '%s\n' "${times[@]}" | median | awk '{ print $1 / 1e6 }')" \
+    "$(printf '%s\n' "${limits[@]}" | median | awk '{ print $1 / 1e6 }')" \
+    "$(printf '%s\n' "${ratios[@]}" | median)"
+}
 
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || echo unknown)
-printf '| machine | %s, %s cores |\n' "$cpu" "$(nproc)"
-printf '|---|---|\n'
-printf '| reply file | %s MiB, report %s MiB |\n' \
-  "$(($(stat -c %s "$work/reply.msg") >> 20))" "$(($(stat -c %s "$work/report.txt") >> 20))"
-printf '| paklist, median of %d | %s ms |\n' "$runs" "$paklist_ms"
-printf '| I/O limit (cat in, cat out), median of %d | %s ms |\n' "$runs" "$limit_ms"
-printf '| ratio paklist / limit | %s |\n' "$(awk -v a="$paklist_ms" -v b="$limit_ms" 'BEGIN { printf "%.2f", a / b }')"
-printf '| peak resident memory, 1 MiB reply file | %s KiB |\n' "$peak_small"
-printf '| peak resident memory, 256 MiB reply file | %s KiB |\n' "$peak_large"
+echo "Machine: $cpu, $(nproc) cores; medians of $runs runs each, on $(date +%Y-%m-%d)."
+echo
+echo "| input | text mode | paklist | limit | ratio |"
+echo "|---|---|---|---|---|"
+for mode in LF DOS; do
+  paklist="$build_lf/paklist"
+  [[ $mode == DOS ]] && paklist="$build_dos/paklist"
+  for kind in prose nul-padded nul-blocks; do
+    # The report this build writes, for the limit to write again.
+    rm -f "$work/report.txt"
+    "$paklist" "$work/$kind.msg" "$work/report.txt" >/dev/null
+    mv "$work/report.txt" "$work/report-$kind-$mode.txt"
+    row "$kind, 128 MiB" "$mode" "time_large $paklist $kind" \
+      "time_large_limit $work/report-$kind-$mode.txt $kind"
+    cmp -s "$work/out.txt" "$work/report-$kind-$mode.txt" ||
+      { echo "reports differ between runs" >&2; exit 1; }
+  done
+  row "$(stat -c %s "$work/small.msg") bytes, 300 runs" "$mode" "time_small $paklist" \
+    time_small_limit
+done
+
+peak_kib() {
+  "$build_lf/bench/make_reply" prose "$1" "$work/peak.msg"
+  rm -f "$work/peak.txt"
+  /usr/bin/time -f %M "$build_lf/paklist" "$work/peak.msg" "$work/peak.txt" 2>&1 >/dev/null | tail -n 1
+}
+echo
+echo "Peak resident memory: $(peak_kib 1024) KiB on a 1 MiB reply file," \
+  "$(peak_kib $((256 * 1024))) KiB on a 256 MiB one."

@@ -298,6 +298,9 @@ ReplyStatus ReplyFile::open(std::FILE* stream, std::string_view name) {
     file_.reset();
     return ReplyStatus::CannotOpen;
   }
+  // Blocks are read in large batches straight into the caller's memory; a
+  // stream buffer would only add a copy and split each read in two.
+  (void)std::setvbuf(file_.get(), nullptr, _IONBF, 0);
 
   const std::size_t got = std::fread(first_block_.data(), 1, first_block_.size(), file_.get());
   if (std::ferror(file_.get()) != 0) {

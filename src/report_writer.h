@@ -30,10 +30,10 @@ std::size_t render_text_block(const QwkBlock& block,
                               std::span<unsigned char, kMaxRenderedTextBlock> out);
 
 // Writes the report to one text file. Output is gathered in the writer's own
-// buffer and handed to the text file in large writes, when the buffer fills
-// and on flush(): call flush() before closing the text file, or the end of
-// the report is lost. A failed write is the text file's to report, when it
-// is closed.
+// buffer and handed to the text file in large writes that end on the file's
+// page boundaries, and the rest on flush(): call flush() before closing the
+// text file, or the end of the report is lost. A failed write is the text
+// file's to report, when it is closed.
 class ReportWriter {
  public:
   // Binds the writer to `text`, which must stay open while the writer is used.
@@ -61,15 +61,18 @@ class ReportWriter {
   // Lays out `text` with its line feeds stored as the text file keeps them.
   void put(std::string_view text);
 
-  // Room for at most `size` bytes at the end of the buffer, which must not be
-  // larger than the whole buffer; flushes first if there is less. The room is
-  // valid until the next call of commit(), which must come before any other
-  // call that writes.
+  // Room for at most `size` bytes at the end of the buffer, `size` being no
+  // more than the largest piece of the report; hands the text file what has
+  // gathered first, if it is enough. The room is valid until the next call of
+  // commit(), which must come before any other call that writes.
   std::span<unsigned char> reserve(std::size_t size);
   // Keeps the bytes of the last reserved room up to `end`, which must lie
   // within it; the program stops at once if it does not, as the room has
   // then been overrun.
   void commit(const unsigned char* end);
+  // Hands the text file everything gathered up to the last page boundary of
+  // the file within it, and keeps the rest.
+  void flush_whole_pages();
 
   TextFile& text_;
   std::unique_ptr<unsigned char[]> buffer_;

@@ -70,6 +70,11 @@ bool cut_end_of_file_mark(int descriptor) {
   return _chsize_s(descriptor, size - 1) == 0;
 }
 
+std::uint64_t end_of(int descriptor) {
+  const __int64 size = _lseeki64(descriptor, 0, SEEK_END);
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
 std::FILE* stream_of(int descriptor) { return _fdopen(descriptor, "ab"); }
 
 void close_descriptor(int descriptor) { (void)_close(descriptor); }
@@ -112,6 +117,13 @@ bool cut_end_of_file_mark(int descriptor) {
   return ::ftruncate(descriptor, status.st_size - 1) == 0;
 }
 
+std::uint64_t end_of(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && status.st_size > 0
+             ? static_cast<std::uint64_t>(status.st_size)
+             : 0;
+}
+
 std::FILE* stream_of(int descriptor) { return ::fdopen(descriptor, "ab"); }
 
 void close_descriptor(int descriptor) { (void)::close(descriptor); }
@@ -149,7 +161,9 @@ TextFile TextFile::open(const char* name, int reply_descriptor) {
   // The report's writer hands over large pieces itself; a stream buffer would
   // only split each of them in two.
   (void)std::setvbuf(stream, nullptr, _IONBF, 0);
-  return TextFile(stream);
+  TextFile text(stream);
+  if (regular) text.position_ = end_of(descriptor);
+  return text;
 }
 
 TextFile::TextFile(std::FILE* stream) : stream_(stream) {}
@@ -159,6 +173,7 @@ void TextFile::write(std::span<const unsigned char> bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
     write_failed_ = true;
   }
+  position_ += bytes.size();
 }
 
 bool TextFile::close() {

@@ -9,6 +9,7 @@
 #ifndef PAKLIST_TEXT_FILE_H
 #define PAKLIST_TEXT_FILE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -51,6 +52,11 @@ class TextFile {
 
   bool is_open() const { return stream_ != nullptr; }
 
+  // The offset in the file at which the next byte written lands: its size
+  // once opened, plus every byte written since; 0 for a device or a FIFO.
+  // Under the lock no other run moves it.
+  std::uint64_t position() const { return position_; }
+
   // Appends `bytes`. Once a write has failed nothing more is written, so the
   // file holds what it held before and then an exact prefix of what was
   // given; close() reports the failure.
@@ -66,6 +72,7 @@ class TextFile {
   };
 
   std::unique_ptr<std::FILE, StreamCloser> stream_;
+  std::uint64_t position_ = 0;
   bool write_failed_ = false;
 };
 

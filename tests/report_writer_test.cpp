@@ -47,6 +47,12 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
       {"no mark leaves the line open", block_of("open", '\0'), "open"},
       {"NUL is dropped, line goes on", block_of(std::string("AB\0CD", 5), '\0'), "ABCD"},
       {"all NULs write nothing", block_of("", '\0'), ""},
+      {"a block that starts with NULs", block_of(std::string(127, '\0') + "x", '\0'), "x"},
+      {"lines padded with NULs",
+       block_of(
+           "first" + std::string(75, '\0') + "\xE3" + "second" + std::string(20, '\0') + "\xE3\x1A",
+           '\0'),
+       "first\nsecond\n "},
       {"Ctrl-Z becomes a blank",
        block_of("a\x1A"
                 "b",
