@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Writes HOMEBBS.MSG: the message file of a small QWK reply packet.
+"""Writes HOMEBBS.MSG, the message file of a small QWK reply packet, and
+HOMEBBS.REP, the packet as an offline reader packs it: a ZIP archive of the
+message file and a door file, deflated.
 
-The file is a packet header block followed by four messages in three
+The message file is a packet header block followed by four messages in three
 conferences; the second message's text spans four blocks, and a name in the
 third is in code page 437 ("Ren\x82" is René). Run from this folder.
 """
+
+import zipfile
 
 BLOCK = 128
 
@@ -61,3 +65,10 @@ packet += message(b"SYSOP", b"ANNA LINDQVIST", b"Upload ratio", b"12-21-26", b"0
 
 with open("HOMEBBS.MSG", "wb") as out:
     out.write(packet)
+
+# Fixed dates, so that the same script writes the same bytes.
+with zipfile.ZipFile("HOMEBBS.REP", "w") as rep:
+    for name, data in ((b"HOMEBBS.MSG", packet), (b"TODOOR.EXT", b"HOMEBBS door settings\r\n")):
+        member = zipfile.ZipInfo(name.decode("ascii"), date_time=(2026, 12, 21, 9, 0, 0))
+        member.compress_type = zipfile.ZIP_DEFLATED
+        rep.writestr(member, data, compresslevel=9)

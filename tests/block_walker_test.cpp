@@ -45,17 +45,20 @@ TEST(ReadMessageHeader, ViewsEachFieldAtItsOffsetAndWidth) {
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i);
   const QwkMessageHeader header = read_message_header(block);
 
-  const auto at = [&](std::span<const unsigned char> field) { return field.data() - block.data(); };
-  EXPECT_EQ(at(header.date), 8);
-  EXPECT_EQ(header.date.size(), 8u);
-  EXPECT_EQ(at(header.time), 16);
-  EXPECT_EQ(header.time.size(), 5u);
-  EXPECT_EQ(at(header.to), 21);
-  EXPECT_EQ(at(header.from), 46);
-  EXPECT_EQ(at(header.subject), 71);
-  EXPECT_EQ(header.to.size(), 25u);
-  EXPECT_EQ(header.from.size(), 25u);
-  EXPECT_EQ(header.subject.size(), 25u);
+  struct FieldCase {
+    const char* name;
+    std::span<const unsigned char> field;
+    std::ptrdiff_t offset;
+    std::size_t width;
+  };
+  const std::vector<FieldCase> cases = {
+      {"Date", header.date, 8, 8},   {"Time", header.time, 16, 5},        {"To", header.to, 21, 25},
+      {"From", header.from, 46, 25}, {"Subject", header.subject, 71, 25},
+  };
+  for (const FieldCase& c : cases) {
+    EXPECT_EQ(c.field.data() - block.data(), c.offset) << c.name;
+    EXPECT_EQ(c.field.size(), c.width) << c.name;
+  }
   EXPECT_EQ(header.conference, 123 + 256 * 124);
 }
 

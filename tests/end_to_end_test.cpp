@@ -295,6 +295,21 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .created = "T\xE9.txt",
        .created_bytes = small_report("R\x80\xFF.MSG"),
        .runs_under_wine = false},
+      // UTF-8 names: bytes to a POSIX build; to the Windows build its own code page.
+      {.name = "Cyrillic names",
+       .args = {"отчёт.msg", "журнал.txt"},
+       .prepare = [](const fs::path& work) { write_file(work / "отчёт.msg", small_packet()); },
+       .status = 0,
+       .out = progress("отчёт.msg", "журнал.txt"),
+       .created = "журнал.txt",
+       .created_bytes = small_report("отчёт.msg")},
+      {.name = "Greek and CJK names",
+       .args = {"αναφορά.msg", "日誌.txt"},
+       .prepare = [](const fs::path& work) { write_file(work / "αναφορά.msg", small_packet()); },
+       .status = 0,
+       .out = progress("αναφορά.msg", "日誌.txt"),
+       .created = "日誌.txt",
+       .created_bytes = small_report("αναφορά.msg")},
       {.name = "reply file of 0 bytes",
        .args = {"R.MSG", "T.txt"},
        .prepare = reply_of_size(0),
@@ -399,7 +414,7 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
     std::string given_as;
     Expect expect;
   };
-  const std::string deflated = packet("HOMEBBS.REP");
+  const std::string deflated = read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
   const std::string stored_member = packet("STORED.REP");
   const auto changed = [](std::string bytes, const std::function<void(std::string&)>& change) {
     change(bytes);
@@ -484,7 +499,7 @@ TEST_F(EndToEndTest, APackedPacketFromAPipeIsRefused) {
   const auto ignored = std::signal(SIGPIPE, SIG_IGN);
   {
     std::ofstream writer(fifo, std::ios::binary);
-    writer << packet("HOMEBBS.REP");
+    writer << read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
   }
   std::signal(SIGPIPE, ignored);
   const Outcome outcome = finish(run);

@@ -13,6 +13,7 @@ namespace paklist {
 namespace {
 
 using testing::block_of;
+using testing::header_section;
 using testing::kHeavyRule;
 using testing::kLightRule;
 using testing::message_header;
@@ -99,14 +100,7 @@ TEST_F(ReportWriterTest, ClosingRuleIsTheHeavyRule) {
 
 TEST_F(ReportWriterTest, HeaderSectionShowsEachFieldAtItsWidth) {
   writer_.write_header_section(message_header("     1", 300));
-  EXPECT_EQ(written(), stored(kHeavyRule + "\n" +
-                              "Date:       12-20-26 (US Fmt) \n"
-                              "Time:       21:04 \n"
-                              "To:         SYSOP                     \n"
-                              "From:       ANNA LINDQVIST            \n"
-                              "Subject:    Hello                     \n"
-                              "Conference: 300 \n" +
-                              kLightRule + "\n\n"));
+  EXPECT_EQ(written(), stored(header_section(300)));
 }
 
 TEST_F(ReportWriterTest, HeaderFieldsStopAtNulAndNeverRunIntoTheNextField) {

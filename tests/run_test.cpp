@@ -43,26 +43,34 @@ Conversion convert(std::FILE* stream, std::string_view reply_name = "R.MSG") {
 }
 
 // Packets of one message after another, each a header and one text block,
-// sized around the many blocks that are read at a time, with or without a
-// short piece at the end. Reports of many messages also fill the writer's
-// buffer many times over.
+// sized around the many blocks that are read at a time: with a message of
+// its header alone to make the whole file 512 or 1024 blocks, and with or
+// without a short piece at the end. Reports of many messages also fill the
+// writer's buffer many times over.
 TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
   const std::string message =
       as_string(message_header("     2", 1)) + as_string(block_of("Hi\xE3"));
   const std::string section = header_section(1) + "Hi\n" + std::string(125, ' ') + "\n";
   struct Case {
     std::size_t messages;
+    bool header_only_message;  // one more block
     std::size_t tail;
   };
-  const std::vector<Case> cases = {{0, 0},   {255, 0},  {255, 127}, {256, 0},
-                                   {256, 1}, {511, 64}, {1000, 0}};
+  const std::vector<Case> cases = {{0, false, 0},    {255, false, 0}, {255, false, 127},
+                                   {255, true, 0},   {256, false, 0}, {256, false, 1},
+                                   {511, false, 64}, {511, true, 0},  {1000, false, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.messages << " messages, " << c.tail << " more bytes");
+    const std::size_t blocks = 1 + 2 * c.messages + (c.header_only_message ? 1 : 0);
+    SCOPED_TRACE(::testing::Message() << blocks << " blocks, " << c.tail << " more bytes");
     std::string packet = as_string(block_of("HOMEBBS"));
     std::string expected = "##### Appending QWK reply packet R.MSG #####\n";
     for (std::size_t i = 0; i < c.messages; ++i) {
       packet += message;
       expected += section;
+    }
+    if (c.header_only_message) {
+      packet += as_string(message_header("     1", 1));
+      expected += header_section(1);
     }
     packet += std::string(c.tail, 'x');
     expected += kHeavyRule + "\n";

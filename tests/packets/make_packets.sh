@@ -1,14 +1,12 @@
 #!/bin/sh
-# Writes the packed reply packets that the tests convert, with Info-ZIP's zip,
-# from examples/HOMEBBS.MSG. Run from this folder; the packets are committed.
+# Writes the packed reply packets that the tests convert besides
+# examples/HOMEBBS.REP, with Info-ZIP's zip, from examples/HOMEBBS.MSG. Run
+# from this folder; the packets are committed.
 set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp ../../examples/HOMEBBS.MSG "$work/"
-printf 'HOMEBBS door settings\r\n' >"$work/TODOOR.EXT"
 cd "$work"
-# As an offline reader packs it: the message file and a door file, deflated.
-zip -q -X -9 HOMEBBS.REP HOMEBBS.MSG TODOOR.EXT
 # The message file stored, under a name in other letters and in a folder.
 mkdir REPLY && cp HOMEBBS.MSG REPLY/homebbs.msg
 zip -q -X -0 STORED.REP REPLY/homebbs.msg
