@@ -12,19 +12,17 @@
 # almost all process start-up: 300 runs of paklist appending its report to a
 # text file against 300 runs of cat appending the reply file to another.
 #
-# Needs cmake, g++, libbenchmark-dev and time (for /usr/bin/time).
+# Needs cmake (3.21 or later), g++, libbenchmark-dev and time (for /usr/bin/time).
 set -euo pipefail
 
 runs=${1:-7}
 ((runs >= 5)) || { echo "RUNS must be at least 5" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_lf="$root/build-bench"
-build_dos="$root/build-bench-dos"
-cmake -S "$root" -B "$build_lf" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPAKLIST_BENCH=ON >/dev/null
-cmake --build "$build_lf" -j >/dev/null
-cmake -S "$root" -B "$build_dos" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DPAKLIST_DOS_TEXT=ON -DPAKLIST_BENCH=ON >/dev/null
-cmake --build "$build_dos" -j >/dev/null
+build_dos="$root/build-bench-dos-text"
+for preset in bench bench-dos-text; do
+  (cd "$root" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" >/dev/null)
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/paklist-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <initializer_list>
 #include <string>
@@ -21,12 +26,41 @@ constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
     "\n  Usage: PAKLIST Repfile Textfile\n";
 
+#ifdef _WIN32
+// A Windows console shows UTF-16 whatever its code page, so a line written
+// to one goes as UTF-16, and a name in any script shows as it is; the line
+// is taken as UTF-8, the program's code page. Returns false, having written
+// nothing, if `stream` is no console: a file or a pipe gets the UTF-8 bytes.
+bool write_to_windows_console(std::FILE* stream, std::string_view line) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
+  std::string with_crlf;
+  for (char c : line) {
+    if (c == '\n') with_crlf += '\r';
+    with_crlf += c;
+  }
+  const int size = static_cast<int>(with_crlf.size());
+  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, with_crlf.data(), size, nullptr, 0);
+  if (wide_size <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  (void)MultiByteToWideChar(CP_UTF8, 0, with_crlf.data(), size, wide.data(), wide_size);
+  (void)std::fflush(stream);
+  DWORD written = 0;
+  (void)WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  return true;
+}
+#endif
+
 // Writes a console line in one piece and at once, so that it reaches the
 // console whole and before what follows, even where the report goes to the
 // same place. Console writes are not checked: there is nowhere left to report.
 void write_console_line(std::FILE* console, std::initializer_list<std::string_view> parts) {
   std::string line;
   for (std::string_view part : parts) line.append(part);
+#ifdef _WIN32
+  if (write_to_windows_console(console, line)) return;
+#endif
   (void)std::fwrite(line.data(), 1, line.size(), console);
   (void)std::fflush(console);
 }
