@@ -1,6 +1,7 @@
 // Microbenchmarks of rendering a message text block, of the kinds of blocks
 // reply files hold, and of the report writer's two hot calls, writing to a
-// text file that discards them. Build with PAKLIST_DOS_TEXT to time DOS text
+// text file that discards them, line ends stored as the text file keeps them.
+// Build with PAKLIST_DOS_TEXT (the preset bench-dos-text) to time DOS text
 // mode; each result is labelled with the mode.
 
 #include <benchmark/benchmark.h>

@@ -43,7 +43,7 @@ constexpr std::string_view kEmptyLine = "\n";
 constexpr std::size_t kConferenceDigits = std::numeric_limits<std::uint16_t>::digits10 + 1;
 
 // The most bytes a header section can take: every literal and every field at
-// its full width, with each byte a line end.
+// its full width.
 constexpr std::size_t kMaxHeaderSection = [] {
   std::size_t bytes = kHeavyRule.size() + kLightRule.size() + kEmptyLine.size() + kDateWidth +
                       kTimeWidth + 3 * kNameWidth + kConferenceDigits;
@@ -51,40 +51,28 @@ constexpr std::size_t kMaxHeaderSection = [] {
        {kDateLine, kTimeLine, kToLine, kFromLine, kSubjectLine, kConferenceLine}) {
     bytes += line.label.size() + line.tail.size();
   }
-  return bytes * kStoredLineEnd.size();
+  return bytes;
 }();
 // The buffer holds what gathers before a flush and then one more piece.
 constexpr std::size_t kMaxReserve =
-    std::max({kMaxHeaderSection, kMaxRenderedTextBlock, kTextPiece* kStoredLineEnd.size()});
+    std::max({kMaxHeaderSection, kMaxRenderedTextBlock, kTextPiece});
 constexpr std::size_t kBufferSize = kFlushSize + kMaxReserve;
-static_assert(kPageSize <= kFlushSize, "a flush reaches a page boundary");
-
-// Every line end of the report passes through the two store() functions,
-// which keep bytes as the text file stores them.
+// Where a line end takes more than a line feed, a second buffer holds the
+// stored form of a whole buffer and what the last write left of it.
 constexpr bool kLineFeedStoredAsIs = kStoredLineEnd == "\n";
-
-// Stores `byte` at `out` and returns the position after it.
-unsigned char* store(unsigned char byte, unsigned char* out) {
-  if (byte == '\n') return std::copy(kStoredLineEnd.begin(), kStoredLineEnd.end(), out);
-  *out = byte;
-  return out + 1;
-}
-
-// Stores `bytes` at `out`, which must have room for each of them to be a line
-// end, and returns the position after them.
-unsigned char* store(std::span<const unsigned char> bytes, unsigned char* out) {
-  if (kLineFeedStoredAsIs) return std::copy(bytes.begin(), bytes.end(), out);
-  for (unsigned char byte : bytes) out = store(byte, out);
-  return out;
-}
+constexpr std::size_t kStoredBufferSize =
+    kLineFeedStoredAsIs ? 0 : kPageSize + kBufferSize * kStoredLineEnd.size();
+static_assert(kPageSize <= kFlushSize, "a flush reaches a page boundary");
 
 std::span<const unsigned char> as_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-unsigned char* store(std::string_view text, unsigned char* out) {
-  return store(as_bytes(text), out);
+unsigned char* copy(std::span<const unsigned char> bytes, unsigned char* out) {
+  return std::copy(bytes.begin(), bytes.end(), out);
 }
+
+unsigned char* copy(std::string_view text, unsigned char* out) { return copy(as_bytes(text), out); }
 
 // The bytes of a field that "%.Ns" takes: those before its first NUL.
 std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
@@ -96,31 +84,23 @@ std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
 
 // "%N.Ns": the field up to its first NUL, filled out to its width with
 // blanks on the left.
-unsigned char* store_right_aligned(std::span<const unsigned char> field, unsigned char* out) {
+unsigned char* copy_right_aligned(std::span<const unsigned char> field, unsigned char* out) {
   const auto shown = up_to_nul(field);
   out = std::fill_n(out, field.size() - shown.size(), ' ');
-  return store(shown, out);
+  return copy(shown, out);
 }
 
 // "%-N.Ns": the same, filled out on the right.
-unsigned char* store_left_aligned(std::span<const unsigned char> field, unsigned char* out) {
+unsigned char* copy_left_aligned(std::span<const unsigned char> field, unsigned char* out) {
   const auto shown = up_to_nul(field);
-  out = store(shown, out);
+  out = copy(shown, out);
   return std::fill_n(out, field.size() - shown.size(), ' ');
 }
 
-// The byte as message text shows it, before its line ends are stored: a line
-// mark is a line feed and a 0x1A a blank; every other byte is itself.
+// The byte as message text shows it: a line mark is a line feed and a 0x1A
+// a blank; every other byte is itself.
 unsigned char shown_in_text(unsigned char byte) {
   return byte == kLineMark ? '\n' : byte == kCtrlZ ? ' ' : byte;
-}
-
-// 1 for a byte that takes more than shown_in_text(): a NUL, which is dropped,
-// and, where a line end takes two bytes, a line feed or a line mark.
-unsigned char takes_more_than_mapping(unsigned char byte) {
-  const auto is = [byte](unsigned char value) { return static_cast<unsigned char>(byte == value); };
-  if (kLineFeedStoredAsIs) return is(0);
-  return is(0) | is('\n') | is(kLineMark);
 }
 
 bool is_all_nul(const QwkBlock& block) {
@@ -137,34 +117,28 @@ bool has_zero_byte(std::uint64_t word) {
   return ~(((word & kLowBits) + kLowBits) | word | kLowBits) != 0;
 }
 
-// Stores the shown bytes `shown` at `out` byte by byte, with no branch that
-// the bytes decide: each NUL is dropped and each line feed stored as a line
-// end. `out` must have room for two bytes per byte.
-unsigned char* store_each(std::span<const unsigned char> shown, unsigned char* out) {
+// Copies the bytes of `shown` that are not NUL to `out`, with no branch that
+// the bytes decide.
+unsigned char* copy_but_nuls(std::span<const unsigned char> shown, unsigned char* out) {
   for (const unsigned char byte : shown) {
-    const bool line_end = !kLineFeedStoredAsIs && byte == '\n';
-    out[0] = line_end ? '\r' : byte;
-    if (!kLineFeedStoredAsIs) out[1] = '\n';
-    out += static_cast<std::size_t>(byte != 0) + static_cast<std::size_t>(line_end);
+    *out = byte;
+    out += static_cast<std::size_t>(byte != 0);
   }
   return out;
 }
 
-// Stores a block's shown bytes at `out` as the text file keeps them: without
-// their NULs, each line feed stored as a line end. Eight at a time: eight
-// bytes with neither NUL nor, where a line end takes two bytes, a line feed
-// are copied whole, which most are, as NULs come in runs (padding) and line
-// ends are few. `out` must have room for each byte to be a line end.
-unsigned char* store_shown(std::span<const unsigned char, kBlockSize> shown, unsigned char* out) {
+// Copies a block's shown bytes to `out` without their NULs, eight at a time:
+// eight without a NUL are copied whole and eight NULs skipped, which is most
+// of them, as NULs come in runs (padding).
+unsigned char* copy_shown(std::span<const unsigned char, kBlockSize> shown, unsigned char* out) {
   constexpr std::size_t kGroup = sizeof(std::uint64_t);
-  constexpr std::uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0A;
   static_assert(kBlockSize % kGroup == 0, "a block is whole groups");
   for (std::size_t at = 0; at < kBlockSize; at += kGroup) {
     std::uint64_t group = 0;
     std::memcpy(&group, shown.data() + at, kGroup);
-    if (group == 0) continue;  // padding
-    if (has_zero_byte(group) || (!kLineFeedStoredAsIs && has_zero_byte(group ^ kLineFeeds))) {
-      out = store_each(shown.subspan(at, kGroup), out);
+    if (group == 0) continue;
+    if (has_zero_byte(group)) {
+      out = copy_but_nuls(shown.subspan(at, kGroup), out);
     } else {
       std::memcpy(out, &group, kGroup);
       out += kGroup;
@@ -181,23 +155,25 @@ std::size_t render_text_block(const QwkBlock& block,
   // to look, and an OR of all 128 finds it.
   if (block[0] == 0 && is_all_nul(block)) return 0;
 
-  // One pass that the compiler vectorizes maps every byte and counts those
-  // that take more than mapping: NULs, which are dropped, and line feeds
-  // where a line end takes two bytes. Most blocks have none, and are done.
-  unsigned char special = 0;
+  // One pass that the compiler vectorizes maps every byte and notes whether
+  // a NUL, which is dropped, was there. Most blocks have none, and are done.
+  unsigned char nul = 0;
   for (std::size_t i = 0; i < kBlockSize; ++i) {
     out[i] = shown_in_text(block[i]);
-    special |= takes_more_than_mapping(block[i]);
+    nul |= static_cast<unsigned char>(block[i] == 0);
   }
-  if (special == 0) return kBlockSize;
+  if (nul == 0) return kBlockSize;
 
   std::array<unsigned char, kBlockSize> shown;
   std::copy_n(out.begin(), kBlockSize, shown.begin());
-  return static_cast<std::size_t>(store_shown(shown, out.data()) - out.data());
+  return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
 }
 
 ReportWriter::ReportWriter(TextFile& text)
-    : text_(text), buffer_(std::make_unique<unsigned char[]>(kBufferSize)) {}
+    : text_(text),
+      buffer_(std::make_unique<unsigned char[]>(kBufferSize)),
+      stored_(kLineFeedStoredAsIs ? nullptr
+                                  : std::make_unique<unsigned char[]>(kStoredBufferSize)) {}
 
 void ReportWriter::write_banner(std::string_view reply_name) {
   put("##### Appending QWK reply packet ");
@@ -214,27 +190,27 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
       conference.data(), static_cast<std::size_t>(digits.ptr - conference.data()));
 
   unsigned char* out = reserve(kMaxHeaderSection).data();
-  out = store(kHeavyRule, out);
-  out = store(kDateLine.label, out);
-  out = store_right_aligned(header.date, out);
-  out = store(kDateLine.tail, out);
-  out = store(kTimeLine.label, out);
-  out = store_right_aligned(header.time, out);
-  out = store(kTimeLine.tail, out);
-  out = store(kToLine.label, out);
-  out = store_left_aligned(header.to, out);
-  out = store(kToLine.tail, out);
-  out = store(kFromLine.label, out);
-  out = store_left_aligned(header.from, out);
-  out = store(kFromLine.tail, out);
-  out = store(kSubjectLine.label, out);
-  out = store_left_aligned(header.subject, out);
-  out = store(kSubjectLine.tail, out);
-  out = store(kConferenceLine.label, out);
-  out = store(conference_digits, out);
-  out = store(kConferenceLine.tail, out);
-  out = store(kLightRule, out);
-  out = store(kEmptyLine, out);
+  out = copy(kHeavyRule, out);
+  out = copy(kDateLine.label, out);
+  out = copy_right_aligned(header.date, out);
+  out = copy(kDateLine.tail, out);
+  out = copy(kTimeLine.label, out);
+  out = copy_right_aligned(header.time, out);
+  out = copy(kTimeLine.tail, out);
+  out = copy(kToLine.label, out);
+  out = copy_left_aligned(header.to, out);
+  out = copy(kToLine.tail, out);
+  out = copy(kFromLine.label, out);
+  out = copy_left_aligned(header.from, out);
+  out = copy(kFromLine.tail, out);
+  out = copy(kSubjectLine.label, out);
+  out = copy_left_aligned(header.subject, out);
+  out = copy(kSubjectLine.tail, out);
+  out = copy(kConferenceLine.label, out);
+  out = copy(conference_digits, out);
+  out = copy(kConferenceLine.tail, out);
+  out = copy(kLightRule, out);
+  out = copy(kEmptyLine, out);
   commit(out);
 }
 
@@ -249,22 +225,33 @@ void ReportWriter::write_message_end() { put("\n"); }
 void ReportWriter::write_closing_rule() { put(kHeavyRule); }
 
 void ReportWriter::flush() {
-  text_.write(std::span<const unsigned char>(buffer_.get(), buffered_));
+  text_.write(take_stored());
   buffered_ = 0;
+  stored_kept_ = 0;
 }
 
 void ReportWriter::flush_whole_pages() {
-  // What would end inside a page of the file stays for the next write.
-  const std::size_t kept = static_cast<std::size_t>((text_.position() + buffered_) % kPageSize);
-  text_.write(std::span<const unsigned char>(buffer_.get(), buffered_ - kept));
-  std::memmove(buffer_.get(), buffer_.get() + buffered_ - kept, kept);
-  buffered_ = kept;
+  // What would end inside a page of the file stays for the next write, at
+  // the start of the buffer it is in.
+  const std::span<unsigned char> stored = take_stored();
+  const std::size_t kept = static_cast<std::size_t>((text_.position() + stored.size()) % kPageSize);
+  text_.write(stored.first(stored.size() - kept));
+  std::memmove(stored.data(), stored.data() + stored.size() - kept, kept);
+  (kLineFeedStoredAsIs ? buffered_ : stored_kept_) = kept;
+}
+
+std::span<unsigned char> ReportWriter::take_stored() {
+  if (kLineFeedStoredAsIs) return {buffer_.get(), buffered_};
+  const unsigned char* end =
+      store_line_ends({buffer_.get(), buffered_}, stored_.get() + stored_kept_);
+  buffered_ = 0;
+  return {stored_.get(), static_cast<std::size_t>(end - stored_.get())};
 }
 
 void ReportWriter::put(std::string_view text) {
   while (!text.empty()) {
     const std::string_view piece = text.substr(0, kTextPiece);
-    commit(store(piece, reserve(piece.size() * kStoredLineEnd.size()).data()));
+    commit(copy(piece, reserve(piece.size()).data()));
     text.remove_prefix(piece.size());
   }
 }

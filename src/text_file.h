@@ -27,6 +27,11 @@ namespace paklist {
 inline constexpr bool kDosText = PAKLIST_DOS_TEXT != 0;
 inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
 
+// Stores `text` at `out` in the form the text file keeps it, each line feed
+// as the stored line end and every other byte as it is, and returns the
+// position after it. `out` must have room for each byte to be a line end.
+unsigned char* store_line_ends(std::span<const unsigned char> text, unsigned char* out);
+
 class TextFile {
  public:
   // Opens the file `name` for appending, creating it if missing, and locks

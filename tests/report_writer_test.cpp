@@ -35,7 +35,7 @@ class ReportWriterTest : public ::testing::Test {
 struct TextCase {
   std::string name;
   QwkBlock block;
-  std::string expected;  // with "\n" line ends
+  std::string expected;  // laid out with line feeds, stored as the text file keeps them later
 };
 
 TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
@@ -66,18 +66,15 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
   for (const TextCase& c : cases) {
     std::array<unsigned char, kMaxRenderedTextBlock> out;
     const std::size_t size = render_text_block(c.block, out);
-    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)),
-              stored(c.expected))
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), c.expected)
         << c.name;
   }
 }
 
-TEST(RenderTextBlock, LineFeedInTextIsStoredAsALineEnd) {
+TEST_F(ReportWriterTest, LineFeedInTextIsStoredAsALineEnd) {
   // In DOS text mode a CR LF in message text is stored CR CR LF.
-  std::array<unsigned char, kMaxRenderedTextBlock> out;
-  const std::size_t size = render_text_block(block_of("a\r\nb", '\0'), out);
-  EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)),
-            "a\r" + stored("\n") + "b");
+  writer_.write_text_block(block_of("a\r\nb", '\0'));
+  EXPECT_EQ(written(), "a\r" + stored("\n") + "b");
 }
 
 TEST_F(ReportWriterTest, TextBlockContinuesAcrossBlocksAndMessageEndCloses) {
