@@ -49,17 +49,18 @@ time_large_limit() {
   cat "$1" >"$work/copy.txt"
   echo $(($(nanoseconds) - start))
 }
-# time_small PAKLIST: 300 runs on the small reply file.
+# time_small PAKLIST REPLY: 300 runs on a small reply file.
 time_small() {
   rm -f "$work/small.txt"
   local start; start=$(nanoseconds)
-  for ((i = 0; i < 300; i++)); do "$1" "$work/small.msg" "$work/small.txt" >/dev/null; done
+  for ((i = 0; i < 300; i++)); do "$1" "$2" "$work/small.txt" >/dev/null; done
   echo $(($(nanoseconds) - start))
 }
+# time_small_limit REPLY
 time_small_limit() {
   rm -f "$work/small-copy.txt"
   local start; start=$(nanoseconds)
-  for ((i = 0; i < 300; i++)); do cat "$work/small.msg" >>"$work/small-copy.txt"; done
+  for ((i = 0; i < 300; i++)); do cat "$1" >>"$work/small-copy.txt"; done
   echo $(($(nanoseconds) - start))
 }
 
@@ -100,9 +101,13 @@ for mode in LF DOS; do
     cmp -s "$work/out.txt" "$work/report-$kind-$mode.txt" ||
       { echo "reports differ between runs" >&2; exit 1; }
   done
-  row "$(stat -c %s "$work/small.msg") bytes, 300 runs" "$mode" "time_small $paklist" \
-    time_small_limit
+  row "$(stat -c %s "$work/small.msg") bytes, 300 runs" "$mode" \
+    "time_small $paklist $work/small.msg" "time_small_limit $work/small.msg"
 done
+# A packed packet: the same start-up, and the loading of libarchive.
+packed="$root/examples/HOMEBBS.REP"
+row "packed, $(stat -c %s "$packed") bytes, 300 runs" LF "time_small $build_lf/paklist $packed" \
+  "time_small_limit $packed"
 
 peak_kib() {
   "$build_lf/bench/make_reply" prose "$1" "$work/peak.msg"
