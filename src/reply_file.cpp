@@ -34,7 +34,13 @@ bool is_folder(std::FILE* file) {
   return ::fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-[[maybe_unused]] bool is_regular(std::FILE* file) {
+}  // namespace
+
+#if PAKLIST_ARCHIVES
+
+namespace {
+
+bool is_regular(std::FILE* file) {
   struct stat status {};
   return ::fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
 }
@@ -42,21 +48,21 @@ bool is_folder(std::FILE* file) {
 // ASCII letters only: no locale decides what a name means.
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-[[maybe_unused]] bool equal_ignoring_case(std::string_view a, std::string_view b) {
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return upper(x) == upper(y); });
 }
 
 // The name without its folders; ZIP archives made on DOS may part them with
 // backslashes.
-[[maybe_unused]] std::string_view without_folder(std::string_view path) {
+std::string_view without_folder(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // The name of the message file that the packet `packet_name` holds:
 // HOMEBBS.REP holds HOMEBBS.MSG.
-[[maybe_unused]] std::string message_file_name(std::string_view packet_name) {
+std::string message_file_name(std::string_view packet_name) {
   const std::size_t slash = packet_name.find_last_of('/');
   std::string_view base =
       slash == std::string_view::npos ? packet_name : packet_name.substr(slash + 1);
@@ -64,12 +70,6 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
   if (dot != std::string_view::npos) base = base.substr(0, dot);
   return std::string(base) + ".MSG";
 }
-
-}  // namespace
-
-#if PAKLIST_ARCHIVES
-
-namespace {
 
 // The functions of libarchive that paklist calls. The library is loaded when
 // a packed packet is opened instead of being linked: with everything it pulls

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "block_walker.h"
@@ -72,8 +71,6 @@ class ReplyFile {
   struct StreamCloser {
     void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
   };
-
-  std::size_t read_plain(std::span<QwkBlock> blocks);
 
   std::unique_ptr<std::FILE, StreamCloser> file_;
   std::unique_ptr<Unpacker> unpacker_;  // only for a packed packet
