@@ -64,7 +64,7 @@ QwkBlock header() {
 const char* mode() { return paklist::kDosText ? "DOS text" : "LF"; }
 
 void render(benchmark::State& state, const QwkBlock& block) {
-  std::array<unsigned char, paklist::kMaxRenderedTextBlock> out;
+  std::array<unsigned char, paklist::kTextBlockRoom> out;
   for (auto _ : state) {
     benchmark::DoNotOptimize(paklist::render_text_block(block, out));
     benchmark::ClobberMemory();

@@ -23,30 +23,33 @@ constexpr std::size_t kPageSize = 4096;
 // Text is laid out in pieces of at most this many bytes.
 constexpr std::size_t kTextPiece = 1024;
 
+// Every line of the report ends in the line end the text file stores; the
+// literals here leave it off.
 constexpr std::string_view kHeavyRule =
-    "=====================================================================\n";
+    "=====================================================================";
 constexpr std::string_view kLightRule =
-    "---------------------------------------------------------------------\n";
+    "---------------------------------------------------------------------";
 
 // A line of the header section: a label, a field, and what follows it.
 struct HeaderLine {
   std::string_view label;
   std::string_view tail;
 };
-constexpr HeaderLine kDateLine = {"Date:       ", " (US Fmt) \n"};
-constexpr HeaderLine kTimeLine = {"Time:       ", " \n"};
-constexpr HeaderLine kToLine = {"To:         ", " \n"};
-constexpr HeaderLine kFromLine = {"From:       ", " \n"};
-constexpr HeaderLine kSubjectLine = {"Subject:    ", " \n"};
-constexpr HeaderLine kConferenceLine = {"Conference: ", " \n"};
-constexpr std::string_view kEmptyLine = "\n";
+constexpr HeaderLine kDateLine = {"Date:       ", " (US Fmt) "};
+constexpr HeaderLine kTimeLine = {"Time:       ", " "};
+constexpr HeaderLine kToLine = {"To:         ", " "};
+constexpr HeaderLine kFromLine = {"From:       ", " "};
+constexpr HeaderLine kSubjectLine = {"Subject:    ", " "};
+constexpr HeaderLine kConferenceLine = {"Conference: ", " "};
 constexpr std::size_t kConferenceDigits = std::numeric_limits<std::uint16_t>::digits10 + 1;
 
 // The most bytes a header section can take: every literal and every field at
-// its full width.
+// its full width, each byte of a field a line end, and the line ends of its
+// nine lines (the rules, the six header lines and an empty line).
 constexpr std::size_t kMaxHeaderSection = [] {
-  std::size_t bytes = kHeavyRule.size() + kLightRule.size() + kEmptyLine.size() + kDateWidth +
-                      kTimeWidth + 3 * kNameWidth + kConferenceDigits;
+  std::size_t bytes = kHeavyRule.size() + kLightRule.size() +
+                      (kDateWidth + kTimeWidth + 3 * kNameWidth) * kStoredLineEnd.size() +
+                      kConferenceDigits + 9 * kStoredLineEnd.size();
   for (const HeaderLine& line :
        {kDateLine, kTimeLine, kToLine, kFromLine, kSubjectLine, kConferenceLine}) {
     bytes += line.label.size() + line.tail.size();
@@ -55,14 +58,10 @@ constexpr std::size_t kMaxHeaderSection = [] {
 }();
 // The buffer holds what gathers before a flush and then one more piece.
 constexpr std::size_t kMaxReserve =
-    std::max({kMaxHeaderSection, kMaxRenderedTextBlock, kTextPiece});
+    std::max({kMaxHeaderSection, kTextBlockRoom, kTextPiece* kStoredLineEnd.size()});
 constexpr std::size_t kBufferSize = kFlushSize + kMaxReserve;
-// Where a line end takes more than a line feed, a second buffer holds the
-// stored form of a whole buffer and what the last write left of it.
-constexpr bool kLineFeedStoredAsIs = kStoredLineEnd == "\n";
-constexpr std::size_t kStoredBufferSize =
-    kLineFeedStoredAsIs ? 0 : kPageSize + kBufferSize * kStoredLineEnd.size();
 static_assert(kPageSize <= kFlushSize, "a flush reaches a page boundary");
+constexpr bool kLineFeedStoredAsIs = kStoredLineEnd == "\n";
 
 std::span<const unsigned char> as_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -73,6 +72,8 @@ unsigned char* copy(std::span<const unsigned char> bytes, unsigned char* out) {
 }
 
 unsigned char* copy(std::string_view text, unsigned char* out) { return copy(as_bytes(text), out); }
+
+unsigned char* end_line(unsigned char* out) { return copy(kStoredLineEnd, out); }
 
 // The bytes of a field that "%.Ns" takes: those before its first NUL.
 std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
@@ -87,20 +88,23 @@ std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
 unsigned char* copy_right_aligned(std::span<const unsigned char> field, unsigned char* out) {
   const auto shown = up_to_nul(field);
   out = std::fill_n(out, field.size() - shown.size(), ' ');
-  return copy(shown, out);
+  return store_line_ends(shown, out);
 }
 
 // "%-N.Ns": the same, filled out on the right.
 unsigned char* copy_left_aligned(std::span<const unsigned char> field, unsigned char* out) {
   const auto shown = up_to_nul(field);
-  out = copy(shown, out);
+  out = store_line_ends(shown, out);
   return std::fill_n(out, field.size() - shown.size(), ' ');
 }
 
 // The byte as message text shows it: a line mark is a line feed and a 0x1A
-// a blank; every other byte is itself.
+// a blank; every other byte is itself. Written as masks so that a loop of it
+// vectorizes into a few operations per sixteen bytes.
 unsigned char shown_in_text(unsigned char byte) {
-  return byte == kLineMark ? '\n' : byte == kCtrlZ ? ' ' : byte;
+  const auto mark = static_cast<unsigned char>(-static_cast<int>(byte == kLineMark));
+  const auto ctrl_z = static_cast<unsigned char>(-static_cast<int>(byte == kCtrlZ));
+  return static_cast<unsigned char>(byte ^ (mark & (kLineMark ^ '\n')) ^ (ctrl_z & (kCtrlZ ^ ' ')));
 }
 
 bool is_all_nul(const QwkBlock& block) {
@@ -109,12 +113,32 @@ bool is_all_nul(const QwkBlock& block) {
   return any == 0;
 }
 
-// Whether any of the eight bytes of `word` is zero. Adding 0x7F to each
-// byte's low seven bits carries into its top bit unless they are all zero;
-// with the byte's own top bit ORed in, only a zero byte is left without it.
-bool has_zero_byte(std::uint64_t word) {
-  constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7F;
-  return ~(((word & kLowBits) + kLowBits) | word | kLowBits) != 0;
+constexpr std::array<unsigned char, kBlockSize> kOffsets = [] {
+  std::array<unsigned char, kBlockSize> offsets{};
+  for (std::size_t i = 0; i < kBlockSize; ++i) offsets[i] = static_cast<unsigned char>(i);
+  return offsets;
+}();
+
+// Where the bytes of one value lie in a stretch of a block.
+struct Found {
+  unsigned char count;
+  unsigned char first;  // the stretch's length where there are none
+  unsigned char end;    // one past the last; 0 where there are none
+};
+
+// One pass that the compiler vectorizes: the count, the first and the end
+// are kept in bytes and found by masks, without a branch.
+template <std::size_t Length>
+Found find_all(std::span<const unsigned char, Length> bytes, unsigned char value) {
+  static_assert(Length <= kBlockSize, "offsets fit in a byte");
+  Found found{0, Length, 0};
+  for (std::size_t i = 0; i < Length; ++i) {
+    const auto hit = static_cast<unsigned char>(-static_cast<int>(bytes[i] == value));  // all ones
+    found.count = static_cast<unsigned char>(found.count - hit);
+    found.first = std::min(found.first, static_cast<unsigned char>(kOffsets[i] | ~hit));
+    found.end = std::max(found.end, static_cast<unsigned char>((kOffsets[i] + 1) & hit));
+  }
+  return found;
 }
 
 // Copies the bytes of `shown` that are not NUL to `out`, with no branch that
@@ -127,53 +151,102 @@ unsigned char* copy_but_nuls(std::span<const unsigned char> shown, unsigned char
   return out;
 }
 
-// Copies a block's shown bytes to `out` without their NULs, eight at a time:
-// eight without a NUL are copied whole and eight NULs skipped, which is most
-// of them, as NULs come in runs (padding).
-unsigned char* copy_shown(std::span<const unsigned char, kBlockSize> shown, unsigned char* out) {
-  constexpr std::size_t kGroup = sizeof(std::uint64_t);
-  static_assert(kBlockSize % kGroup == 0, "a block is whole groups");
-  for (std::size_t at = 0; at < kBlockSize; at += kGroup) {
-    std::uint64_t group = 0;
-    std::memcpy(&group, shown.data() + at, kGroup);
-    if (group == 0) continue;
-    if (has_zero_byte(group)) {
-      out = copy_but_nuls(shown.subspan(at, kGroup), out);
-    } else {
-      std::memcpy(out, &group, kGroup);
-      out += kGroup;
+constexpr std::size_t kQuarter = kBlockSize / 4;
+// A block's shown bytes, and a quarter more that is never read into a result.
+using ShownBlock = std::array<unsigned char, kBlockSize + kQuarter>;
+
+// Copies a block's shown bytes to `out`, which must have room for a quarter
+// more than the block, without their NULs, a quarter at a time. NULs come in
+// runs (padding), so a quarter mostly holds one run or none: the bytes before
+// it and the bytes after it are then copied as two stretches of a quarter's
+// length, which the compiler does without a loop, and the rest of each
+// written over or left. A quarter with more runs goes byte by byte.
+unsigned char* copy_shown(const ShownBlock& shown, unsigned char* out) {
+  for (std::size_t at = 0; at < kBlockSize; at += kQuarter) {
+    const std::span<const unsigned char, kQuarter> quarter(shown.data() + at, kQuarter);
+    const Found nuls = find_all(quarter, 0);
+    const std::size_t run_end = std::max(nuls.end, nuls.first);  // the quarter's end if none
+    if (nuls.count != run_end - nuls.first) {
+      out = copy_but_nuls(quarter, out);
+      continue;
     }
+    std::memcpy(out, quarter.data(), kQuarter);
+    out += nuls.first;
+    std::memcpy(out, quarter.data() + run_end, kQuarter);
+    out += kQuarter - run_end;
   }
   return out;
 }
 
+// Stores the line feeds of `out`, a mapped block without NULs, and returns
+// its size. Each is stored as CR LF by copying the rest of the block one byte
+// further on and writing the CR before it. The copies are of a whole block's
+// length, which the compiler does without a loop, from a copy of the block
+// whose second half is never read into the result; what they write past the
+// end is left. Only line feeds between the first and the last are looked for.
+// (Only DOS text mode stores line feeds so.)
+[[maybe_unused]] std::size_t store_found_line_ends(std::span<unsigned char, kTextBlockRoom> out,
+                                                   const Found& line_feeds) {
+  // The n-th line feed is at n or later and the block is copied from it n
+  // bytes on, so the copies stay within three blocks.
+  static_assert(kLineFeedStoredAsIs || kTextBlockRoom >= 3 * kBlockSize, "room for the copies");
+  std::array<unsigned char, 2 * kBlockSize> shown;
+  std::memcpy(shown.data(), out.data(), kBlockSize);
+  std::size_t at = line_feeds.first;
+  for (std::size_t stored = 0; stored < line_feeds.count; ++stored) {
+    if (stored + 1 == line_feeds.count) {
+      at = line_feeds.end - 1u;
+    } else if (stored != 0) {
+      const void* next = std::memchr(shown.data() + at + 1, '\n', kBlockSize - at - 1);
+      at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - shown.data());
+    }
+    std::memcpy(out.data() + at + stored + 1, shown.data() + at, kBlockSize);
+    out[at + stored] = '\r';
+  }
+  return kBlockSize + line_feeds.count;
+}
+
 }  // namespace
 
-std::size_t render_text_block(const QwkBlock& block,
-                              std::span<unsigned char, kMaxRenderedTextBlock> out) {
+std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kTextBlockRoom> out) {
   // A block of NUL bytes writes nothing. Its first byte tells cheaply whether
   // to look, and an OR of all 128 finds it.
   if (block[0] == 0 && is_all_nul(block)) return 0;
 
   // One pass that the compiler vectorizes maps every byte and notes whether
-  // a NUL, which is dropped, was there. Most blocks have none, and are done.
+  // a NUL, which is dropped, was there. (The copy of the block tells the
+  // compiler that `out` cannot change it.)
+  const QwkBlock bytes = block;
   unsigned char nul = 0;
   for (std::size_t i = 0; i < kBlockSize; ++i) {
-    out[i] = shown_in_text(block[i]);
-    nul |= static_cast<unsigned char>(block[i] == 0);
+    out[i] = shown_in_text(bytes[i]);
+    nul |= static_cast<unsigned char>(bytes[i] == 0);
+  }
+  // Where a line feed is stored as more than itself, a second pass finds the
+  // line feeds, and a block without NULs is done with their help.
+  Found line_feeds{0, kBlockSize, 0};
+  if constexpr (!kLineFeedStoredAsIs) {
+    line_feeds = find_all<kBlockSize>(out.first<kBlockSize>(), '\n');
+    if (nul == 0 && line_feeds.count != 0) return store_found_line_ends(out, line_feeds);
   }
   if (nul == 0) return kBlockSize;
 
-  std::array<unsigned char, kBlockSize> shown;
-  std::copy_n(out.begin(), kBlockSize, shown.begin());
-  return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
+  // The rest have their NULs dropped, and then their line feeds looked for.
+  static_assert(kTextBlockRoom >= kBlockSize + kQuarter, "room for copy_shown");
+  ShownBlock shown;
+  std::memcpy(shown.data(), out.data(), kBlockSize);
+  if (line_feeds.count == 0) {
+    return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
+  }
+  ShownBlock kept;
+  const auto kept_size = static_cast<std::size_t>(copy_shown(shown, kept.data()) - kept.data());
+  return static_cast<std::size_t>(
+      store_line_ends(std::span<const unsigned char>(kept).first(kept_size), out.data()) -
+      out.data());
 }
 
 ReportWriter::ReportWriter(TextFile& text)
-    : text_(text),
-      buffer_(std::make_unique<unsigned char[]>(kBufferSize)),
-      stored_(kLineFeedStoredAsIs ? nullptr
-                                  : std::make_unique<unsigned char[]>(kStoredBufferSize)) {}
+    : text_(text), buffer_(std::make_unique<unsigned char[]>(kBufferSize)) {}
 
 void ReportWriter::write_banner(std::string_view reply_name) {
   put("##### Appending QWK reply packet ");
@@ -190,68 +263,62 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
       conference.data(), static_cast<std::size_t>(digits.ptr - conference.data()));
 
   unsigned char* out = reserve(kMaxHeaderSection).data();
-  out = copy(kHeavyRule, out);
+  out = end_line(copy(kHeavyRule, out));
   out = copy(kDateLine.label, out);
   out = copy_right_aligned(header.date, out);
-  out = copy(kDateLine.tail, out);
+  out = end_line(copy(kDateLine.tail, out));
   out = copy(kTimeLine.label, out);
   out = copy_right_aligned(header.time, out);
-  out = copy(kTimeLine.tail, out);
+  out = end_line(copy(kTimeLine.tail, out));
   out = copy(kToLine.label, out);
   out = copy_left_aligned(header.to, out);
-  out = copy(kToLine.tail, out);
+  out = end_line(copy(kToLine.tail, out));
   out = copy(kFromLine.label, out);
   out = copy_left_aligned(header.from, out);
-  out = copy(kFromLine.tail, out);
+  out = end_line(copy(kFromLine.tail, out));
   out = copy(kSubjectLine.label, out);
   out = copy_left_aligned(header.subject, out);
-  out = copy(kSubjectLine.tail, out);
+  out = end_line(copy(kSubjectLine.tail, out));
   out = copy(kConferenceLine.label, out);
   out = copy(conference_digits, out);
-  out = copy(kConferenceLine.tail, out);
-  out = copy(kLightRule, out);
-  out = copy(kEmptyLine, out);
+  out = end_line(copy(kConferenceLine.tail, out));
+  out = end_line(copy(kLightRule, out));
+  out = end_line(out);
   commit(out);
 }
 
 void ReportWriter::write_text_block(const QwkBlock& block) {
-  const std::span<unsigned char> room = reserve(kMaxRenderedTextBlock);
-  const std::size_t used = render_text_block(block, room.first<kMaxRenderedTextBlock>());
+  const std::span<unsigned char> room = reserve(kTextBlockRoom);
+  const std::size_t used = render_text_block(block, room.first<kTextBlockRoom>());
   commit(room.data() + used);
 }
 
-void ReportWriter::write_message_end() { put("\n"); }
+void ReportWriter::write_message_end() { commit(end_line(reserve(kStoredLineEnd.size()).data())); }
 
-void ReportWriter::write_closing_rule() { put(kHeavyRule); }
+void ReportWriter::write_closing_rule() {
+  put(kHeavyRule);
+  write_message_end();
+}
 
 void ReportWriter::flush() {
-  text_.write(take_stored());
+  text_.write({buffer_.get(), buffered_});
   buffered_ = 0;
-  stored_kept_ = 0;
 }
 
 void ReportWriter::flush_whole_pages() {
   // What would end inside a page of the file stays for the next write, at
-  // the start of the buffer it is in.
-  const std::span<unsigned char> stored = take_stored();
-  const std::size_t kept = static_cast<std::size_t>((text_.position() + stored.size()) % kPageSize);
-  text_.write(stored.first(stored.size() - kept));
-  std::memmove(stored.data(), stored.data() + stored.size() - kept, kept);
-  (kLineFeedStoredAsIs ? buffered_ : stored_kept_) = kept;
-}
-
-std::span<unsigned char> ReportWriter::take_stored() {
-  if (kLineFeedStoredAsIs) return {buffer_.get(), buffered_};
-  const unsigned char* end =
-      store_line_ends({buffer_.get(), buffered_}, stored_.get() + stored_kept_);
-  buffered_ = 0;
-  return {stored_.get(), static_cast<std::size_t>(end - stored_.get())};
+  // the start of the buffer.
+  const std::size_t kept = static_cast<std::size_t>((text_.position() + buffered_) % kPageSize);
+  text_.write({buffer_.get(), buffered_ - kept});
+  std::memmove(buffer_.get(), buffer_.get() + buffered_ - kept, kept);
+  buffered_ = kept;
 }
 
 void ReportWriter::put(std::string_view text) {
   while (!text.empty()) {
     const std::string_view piece = text.substr(0, kTextPiece);
-    commit(copy(piece, reserve(piece.size()).data()));
+    const std::span<unsigned char> room = reserve(piece.size() * kStoredLineEnd.size());
+    commit(store_line_ends(as_bytes(piece), room.data()));
     text.remove_prefix(piece.size());
   }
 }

@@ -3,8 +3,8 @@
 // A report reads: a banner naming the reply file; for each message a framed
 // header section, then the message's text one line per line, the last line
 // ended by the message end; finally a heavy rule. ReportWriter lays these
-// pieces out as the run driver asks for them, with line ends in the form the
-// text file stores them.
+// pieces out as the run driver asks for them, each line end in the form the
+// text file stores it.
 
 #ifndef PAKLIST_REPORT_WRITER_H
 #define PAKLIST_REPORT_WRITER_H
@@ -19,21 +19,21 @@
 
 namespace paklist {
 
-// The most bytes that one rendered text block can take.
-inline constexpr std::size_t kMaxRenderedTextBlock = kBlockSize;
+// The room that rendering one text block needs: every byte a line end, and a
+// block more that rendering may write over and leave.
+inline constexpr std::size_t kTextBlockRoom = (kStoredLineEnd.size() + 1) * kBlockSize;
 
 // Renders `block` as message text into `out` and returns how many bytes of
-// `out` it used. Each 0xE3 line mark becomes a line feed, each 0x1A a blank,
-// each NUL is dropped, and every other byte stays as it is. A line that runs
+// `out` it used; the bytes of `out` after those are left undefined. Each 0xE3 line mark becomes a
+// line end, each 0x1A a blank, each NUL is dropped, and every other byte stays as it is; line ends,
+// and line feeds the text holds itself, are in the form the text file stores them. A line that runs
 // to the end of the block stays open, to be continued by the next block.
-std::size_t render_text_block(const QwkBlock& block,
-                              std::span<unsigned char, kMaxRenderedTextBlock> out);
+std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kTextBlockRoom> out);
 
-// Writes the report to one text file. The report is laid out with line feeds
-// in the writer's own buffer, and handed to the text file with its line ends
-// in the form the file stores them, in large writes that end on the file's
-// page boundaries, and the rest on flush(): call flush() before closing the
-// text file, or the end of the report is lost. A failed write is the text
+// Writes the report to one text file. The report is laid out in the writer's
+// own buffer and handed to the text file in large writes that end on the
+// file's page boundaries, and the rest on flush(): call flush() before closing
+// the text file, or the end of the report is lost. A failed write is the text
 // file's to report, when it is closed.
 class ReportWriter {
  public:
@@ -59,7 +59,7 @@ class ReportWriter {
   void flush();
 
  private:
-  // Lays out `text` as it is.
+  // Lays out `text` as it is, its line feeds stored as the text file keeps them.
   void put(std::string_view text);
 
   // Room for at most `size` bytes at the end of the buffer, `size` being no
@@ -74,18 +74,11 @@ class ReportWriter {
   // Hands the text file everything gathered up to the last page boundary of
   // the file within it, and keeps the rest.
   void flush_whole_pages();
-  // Returns everything gathered, in the form the text file stores it, and
-  // empties the buffer of laid-out text: the bytes themselves where a line
-  // feed is stored as itself, else their stored form after what the last
-  // write kept. The bytes are valid until the next call that writes.
-  std::span<unsigned char> take_stored();
 
   TextFile& text_;
-  std::unique_ptr<unsigned char[]> buffer_;  // the report laid out, line feeds as they are
+  std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffered_ = 0;
   std::span<unsigned char> reserved_;
-  std::unique_ptr<unsigned char[]> stored_;  // only where a line end is more than a line feed
-  std::size_t stored_kept_ = 0;
 };
 
 }  // namespace paklist

@@ -35,7 +35,7 @@ class ReportWriterTest : public ::testing::Test {
 struct TextCase {
   std::string name;
   QwkBlock block;
-  std::string expected;  // laid out with line feeds, stored as the text file keeps them later
+  std::string expected;  // with line feeds, each stored as the text file keeps it
 };
 
 TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
@@ -62,11 +62,20 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
       {"other bytes pass unchanged", block_of("\x80\xFF\xE2\xE4\r\x01", '\0'),
        "\x80\xFF\xE2\xE4\r\x01"},
       {"every byte a mark", block_of("", '\xE3'), std::string(128, '\n')},
+      {"three lines, no NUL", block_of("one\xE3two\xE3three\xE3", 'x'),
+       "one\ntwo\nthree\n" + std::string(114, 'x')},
+      {"a line feed of the text itself, no NUL", block_of("a\nb\xE3", 'x'),
+       "a\nb\n" + std::string(124, 'x')},
+      {"NUL runs in every quarter, one with two",
+       block_of(std::string(30, 'a') + std::string(4, '\0') + "b\xE3" + std::string(60, '\0') +
+                "c" + std::string(3, '\0') + "d" + std::string(26, '\0') + "e"),
+       std::string(30, 'a') + "b\ncde"},
   };
   for (const TextCase& c : cases) {
-    std::array<unsigned char, kMaxRenderedTextBlock> out;
+    std::array<unsigned char, kTextBlockRoom> out;
     const std::size_t size = render_text_block(c.block, out);
-    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), c.expected)
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)),
+              stored(c.expected))
         << c.name;
   }
 }
