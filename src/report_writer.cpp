@@ -18,7 +18,7 @@ constexpr unsigned char kCtrlZ = 0x1A;     // shown as a blank in message text
 // that end on a page boundary of the file: a write that ends inside a page
 // makes the next one start there, and a file system pays for such pages
 // twice.
-constexpr std::size_t kFlushSize = std::size_t{1} << 16;
+constexpr std::size_t kFlushSize = std::size_t{1} << 18;
 constexpr std::size_t kPageSize = 4096;
 // Text is laid out in pieces of at most this many bytes.
 constexpr std::size_t kTextPiece = 1024;
@@ -246,7 +246,7 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
 }
 
 ReportWriter::ReportWriter(TextFile& text)
-    : text_(text), buffer_(std::make_unique<unsigned char[]>(kBufferSize)) {}
+    : text_(text), buffer_(std::make_unique_for_overwrite<unsigned char[]>(kBufferSize)) {}
 
 void ReportWriter::write_banner(std::string_view reply_name) {
   put("##### Appending QWK reply packet ");

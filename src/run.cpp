@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "block_walker.h"
 #include "text_file.h"
@@ -18,9 +19,9 @@
 namespace paklist {
 namespace {
 
-// Blocks are read this many at a time, 64 KiB, to save a library call and a
-// copy for each; they are still classified and rendered one by one.
-constexpr std::size_t kBlocksPerRead = 512;
+// Blocks are read this many at a time, 256 KiB, as the system reads a file
+// fastest in large pieces; they are still classified and rendered one by one.
+constexpr std::size_t kBlocksPerRead = 2048;
 
 constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
@@ -89,7 +90,10 @@ void ensure_standard_descriptors() {
 
 WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::FILE* console,
                       std::string_view reply_name, std::string_view text_name) {
-  std::vector<QwkBlock> blocks(kBlocksPerRead);
+  // Left unset: only blocks that have been read are looked at, and a small
+  // reply file then touches no more of it than it fills.
+  const auto batch = std::make_unique_for_overwrite<QwkBlock[]>(kBlocksPerRead);
+  const std::span<QwkBlock> blocks(batch.get(), kBlocksPerRead);
   BlockWalker walker;
   // The first block on its own, so that the progress line comes at once,
   // even from a pipe that delivers the rest later.
