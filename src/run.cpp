@@ -97,9 +97,8 @@ WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::FILE* console
   BlockWalker walker;
   // The first block on its own, so that the progress line comes at once,
   // even from a pipe that delivers the rest later.
-  for (std::size_t count = reply.read(std::span(blocks).first(1)); count > 0;
-       count = reply.read(blocks)) {
-    for (const QwkBlock& block : std::span(blocks).first(count)) {
+  for (std::size_t count = reply.read(blocks.first(1)); count > 0; count = reply.read(blocks)) {
+    for (const QwkBlock& block : blocks.first(count)) {
       const BlockClassification classified = walker.classify(block);
       switch (classified.kind) {
         case BlockKind::PacketHeaderBlock:
