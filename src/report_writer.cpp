@@ -178,32 +178,40 @@ unsigned char* copy_shown(const ShownBlock& shown, unsigned char* out) {
   return out;
 }
 
-// Stores the line feeds of `out`, a mapped block without NULs, and returns
-// its size. Each is stored as CR LF by copying the rest of the block one byte
-// further on and writing the CR before it. The copies are of a whole block's
-// length, which the compiler does without a loop, from a copy of the block
-// whose second half is never read into the result; what they write past the
-// end is left. Only line feeds between the first and the last are looked for.
-// (Only DOS text mode stores line feeds so.)
+// A block's bytes as copies are made from it: a copy of a whole block's
+// length may start anywhere in the first half.
+using CopySource = std::array<unsigned char, 2 * kBlockSize>;
+
+// Stores the `line_feeds` among the `size` bytes at the start of `shown`, a
+// mapped block without NULs, into `out`, which already holds those bytes, and
+// returns the size they take there. Each line feed is stored as CR LF by
+// copying the rest of the block one byte further on and writing the CR before
+// it. The copies are of a whole block's length, which the compiler does
+// without a loop; what they write past the end is left. Only line feeds whose
+// place `line_feeds` does not tell are looked for: all of them where
+// `places_known` is false, else those between the first and the last. (Only
+// DOS text mode stores line feeds so.)
 [[maybe_unused]] std::size_t store_found_line_ends(std::span<unsigned char, kTextBlockRoom> out,
-                                                   const Found& line_feeds) {
+                                                   const CopySource& shown, std::size_t size,
+                                                   const Found& line_feeds, bool places_known) {
   // The n-th line feed is at n or later and the block is copied from it n
   // bytes on, so the copies stay within three blocks.
   static_assert(kLineFeedStoredAsIs || kTextBlockRoom >= 3 * kBlockSize, "room for the copies");
-  std::array<unsigned char, 2 * kBlockSize> shown;
-  std::memcpy(shown.data(), out.data(), kBlockSize);
-  std::size_t at = line_feeds.first;
+  std::size_t at = 0;
   for (std::size_t stored = 0; stored < line_feeds.count; ++stored) {
-    if (stored + 1 == line_feeds.count) {
+    if (places_known && stored == 0) {
+      at = line_feeds.first;
+    } else if (places_known && stored + 1 == line_feeds.count) {
       at = line_feeds.end - 1u;
-    } else if (stored != 0) {
-      const void* next = std::memchr(shown.data() + at + 1, '\n', kBlockSize - at - 1);
+    } else {
+      const std::size_t from = stored == 0 ? 0 : at + 1;
+      const void* next = std::memchr(shown.data() + from, '\n', size - from);
       at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - shown.data());
     }
     std::memcpy(out.data() + at + stored + 1, shown.data() + at, kBlockSize);
     out[at + stored] = '\r';
   }
-  return kBlockSize + line_feeds.count;
+  return size + line_feeds.count;
 }
 
 }  // namespace
@@ -227,22 +235,27 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
   Found line_feeds{0, kBlockSize, 0};
   if constexpr (!kLineFeedStoredAsIs) {
     line_feeds = find_all<kBlockSize>(out.first<kBlockSize>(), '\n');
-    if (nul == 0 && line_feeds.count != 0) return store_found_line_ends(out, line_feeds);
+    if (nul == 0 && line_feeds.count != 0) {
+      CopySource shown;
+      std::memcpy(shown.data(), out.data(), kBlockSize);
+      return store_found_line_ends(out, shown, kBlockSize, line_feeds, true);
+    }
   }
   if (nul == 0) return kBlockSize;
 
-  // The rest have their NULs dropped, and then their line feeds looked for.
+  // The rest have their NULs dropped, and then their line feeds stored.
   static_assert(kTextBlockRoom >= kBlockSize + kQuarter, "room for copy_shown");
   ShownBlock shown;
   std::memcpy(shown.data(), out.data(), kBlockSize);
   if (line_feeds.count == 0) {
     return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
   }
-  ShownBlock kept;
+  // Dropping NULs moves the line feeds, but leaves their count.
+  static_assert(sizeof(CopySource) >= sizeof(ShownBlock), "room for copy_shown");
+  CopySource kept;
   const auto kept_size = static_cast<std::size_t>(copy_shown(shown, kept.data()) - kept.data());
-  return static_cast<std::size_t>(
-      store_line_ends(std::span<const unsigned char>(kept).first(kept_size), out.data()) -
-      out.data());
+  std::memcpy(out.data(), kept.data(), kBlockSize);
+  return store_found_line_ends(out, kept, kept_size, line_feeds, false);
 }
 
 ReportWriter::ReportWriter(TextFile& text)
