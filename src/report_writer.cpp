@@ -83,16 +83,40 @@ std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
                               static_cast<const unsigned char*>(nul) - field.data()));
 }
 
+// Whether a field shows as its bytes, as nearly every field does: it holds
+// no NUL, and no line feed that is stored as more than itself.
+template <std::size_t Width>
+bool shows_as_is(std::span<const unsigned char, Width> field) {
+  unsigned char special = 0;
+  for (const unsigned char byte : field) {
+    special |= static_cast<unsigned char>(byte == 0);
+    if constexpr (!kLineFeedStoredAsIs) special |= static_cast<unsigned char>(byte == '\n');
+  }
+  return special == 0;
+}
+
+// A field's bytes, as a copy of fixed length that the compiler does without
+// a call.
+template <std::size_t Width>
+unsigned char* copy_as_is(std::span<const unsigned char, Width> field, unsigned char* out) {
+  std::memcpy(out, field.data(), Width);
+  return out + Width;
+}
+
 // "%N.Ns": the field up to its first NUL, filled out to its width with
 // blanks on the left.
-unsigned char* copy_right_aligned(std::span<const unsigned char> field, unsigned char* out) {
+template <std::size_t Width>
+unsigned char* copy_right_aligned(std::span<const unsigned char, Width> field, unsigned char* out) {
+  if (shows_as_is(field)) return copy_as_is(field, out);
   const auto shown = up_to_nul(field);
   out = std::fill_n(out, field.size() - shown.size(), ' ');
   return store_line_ends(shown, out);
 }
 
 // "%-N.Ns": the same, filled out on the right.
-unsigned char* copy_left_aligned(std::span<const unsigned char> field, unsigned char* out) {
+template <std::size_t Width>
+unsigned char* copy_left_aligned(std::span<const unsigned char, Width> field, unsigned char* out) {
+  if (shows_as_is(field)) return copy_as_is(field, out);
   const auto shown = up_to_nul(field);
   out = store_line_ends(shown, out);
   return std::fill_n(out, field.size() - shown.size(), ' ');
