@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "block_walker.h"
@@ -96,7 +97,9 @@ void write_to_null(benchmark::State& state, Write write) {
 }
 
 void BM_WriteTextBlock(benchmark::State& state) {
-  write_to_null(state, [](paklist::ReportWriter& writer) { writer.write_text_block(kProse); });
+  write_to_null(state, [](paklist::ReportWriter& writer) {
+    writer.write_text_blocks(std::span(&kProse, 1));
+  });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kProse.size()));
 }
 

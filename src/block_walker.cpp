@@ -42,15 +42,22 @@ std::int32_t parse_block_count(const QwkBlock& block) {
   return value;
 }
 
-BlockClassification BlockWalker::classify(const QwkBlock& block) {
+BlockRun BlockWalker::classify(std::span<const QwkBlock> blocks) {
   ++blocks_read_;
-  if (blocks_read_ == 1) return {BlockKind::PacketHeaderBlock, false};
+  if (blocks_read_ == 1) return {BlockKind::PacketHeaderBlock, 1, false};
   if (text_blocks_left_ == 0) {
-    text_blocks_left_ = std::int64_t{parse_block_count(block)} - 1;
-    return {BlockKind::MessageHeaderBlock, false};
+    text_blocks_left_ = std::int64_t{parse_block_count(blocks.front())} - 1;
+    return {BlockKind::MessageHeaderBlock, 1, false};
   }
-  --text_blocks_left_;
-  return {BlockKind::MessageTextBlock, text_blocks_left_ == 0};
+  // As many of the text blocks still due as `blocks` holds; after a Block
+  // count of 0 or less, all of them.
+  std::size_t taken = blocks.size();
+  if (text_blocks_left_ > 0 && static_cast<std::uint64_t>(text_blocks_left_) < taken) {
+    taken = static_cast<std::size_t>(text_blocks_left_);
+  }
+  blocks_read_ += static_cast<std::int64_t>(taken) - 1;
+  text_blocks_left_ -= static_cast<std::int64_t>(taken);
+  return {BlockKind::MessageTextBlock, taken, text_blocks_left_ == 0};
 }
 
 }  // namespace paklist

@@ -29,10 +29,13 @@ enum class BlockKind {
   MessageTextBlock,    // arrives while text blocks of the current message are due
 };
 
-struct BlockClassification {
+// Blocks in a row of one kind: a packet header or a message header alone, or
+// text blocks of one message.
+struct BlockRun {
   BlockKind kind;
-  // True only for the MessageTextBlock that is the last of its message.
-  bool last_of_message;
+  std::size_t blocks;  // at least one
+  // True only for text blocks of which the last is the last of its message.
+  bool ends_message;
 };
 
 inline constexpr std::size_t kDateWidth = 8;  // month first
@@ -62,13 +65,17 @@ QwkMessageHeader read_message_header(const QwkBlock& block);
 std::int32_t parse_block_count(const QwkBlock& block);
 
 // Classifies the blocks of one message file. It keeps two counters and no
-// other history, so each block must be passed once, in file order.
+// other history, so each block must be passed once, in file order; what one
+// call does not take goes first in the next.
 class BlockWalker {
  public:
-  // Returns the kind of the next block and, for a text block, whether it is
-  // the last of its message. A header whose Block count is 0 or less makes
-  // every later block a text block, none of them the last.
-  BlockClassification classify(const QwkBlock& block);
+  // Classifies the first of `blocks`, which must not be empty, and for a
+  // text block takes with it the text blocks of the same message that follow
+  // it in `blocks`. Returns their kind, how many were taken, and whether the
+  // last of them ends its message; the blocks after those are left for the
+  // next call. A header whose Block count is 0 or less makes every later
+  // block a text block, none of them the last.
+  BlockRun classify(std::span<const QwkBlock> blocks);
 
   // Returns how many blocks have been classified so far.
   std::int64_t blocks_read() const { return blocks_read_; }

@@ -324,10 +324,12 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
   commit(out);
 }
 
-void ReportWriter::write_text_block(const QwkBlock& block) {
-  const std::span<unsigned char> room = reserve(kTextBlockRoom);
-  const std::size_t used = render_text_block(block, room.first<kTextBlockRoom>());
-  commit(room.data() + used);
+void ReportWriter::write_text_blocks(std::span<const QwkBlock> blocks) {
+  for (const QwkBlock& block : blocks) {
+    const std::span<unsigned char> room = reserve(kTextBlockRoom);
+    const std::size_t used = render_text_block(block, room.first<kTextBlockRoom>());
+    commit(room.data() + used);
+  }
 }
 
 void ReportWriter::write_message_end() { commit(end_line(reserve(kStoredLineEnd.size()).data())); }

@@ -46,8 +46,8 @@ class ReportWriter {
   // Writes the framed header section of a message header block.
   void write_header_section(const QwkBlock& block);
 
-  // Writes the text of a message text block.
-  void write_text_block(const QwkBlock& block);
+  // Writes the text of message text blocks, in their order.
+  void write_text_blocks(std::span<const QwkBlock> blocks);
 
   // Ends the last line of a message, after its last text block.
   void write_message_end();

@@ -20,7 +20,8 @@ namespace paklist {
 namespace {
 
 // Blocks are read this many at a time, 256 KiB, as the system reads a file
-// fastest in large pieces; they are still classified and rendered one by one.
+// fastest in large pieces; the text blocks of a message among them are then
+// rendered in one call.
 constexpr std::size_t kBlocksPerRead = 2048;
 
 constexpr std::string_view kUsage =
@@ -98,22 +99,23 @@ WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::FILE* console
   // The first block on its own, so that the progress line comes at once,
   // even from a pipe that delivers the rest later.
   for (std::size_t count = reply.read(blocks.first(1)); count > 0; count = reply.read(blocks)) {
-    for (const QwkBlock& block : blocks.first(count)) {
-      const BlockClassification classified = walker.classify(block);
-      switch (classified.kind) {
+    for (std::span<const QwkBlock> rest = blocks.first(count); !rest.empty();) {
+      const BlockRun run = walker.classify(rest);
+      switch (run.kind) {
         case BlockKind::PacketHeaderBlock:
           write_console_line(console,
                              {"Appending QWK reply packet ", reply_name, " to ", text_name, "\n"});
           writer.write_banner(reply_name);
           break;
         case BlockKind::MessageHeaderBlock:
-          writer.write_header_section(block);
+          writer.write_header_section(rest.front());
           break;
         case BlockKind::MessageTextBlock:
-          writer.write_text_block(block);
-          if (classified.last_of_message) writer.write_message_end();
+          writer.write_text_blocks(rest.first(run.blocks));
+          if (run.ends_message) writer.write_message_end();
           break;
       }
+      rest = rest.subspan(run.blocks);
     }
   }
   if (!reply.failed() && walker.blocks_read() > 0) writer.write_closing_rule();

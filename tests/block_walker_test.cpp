@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,9 @@ struct WalkCase {
   std::string expected;  // P packet header, H message header, T text block, L last text block
 };
 
-TEST(BlockWalker, ClassifiesBlocksInFileOrder) {
+// Each case is walked in batches of every size, as the blocks of a file are
+// read: a message's text may run on into the next batch.
+TEST(BlockWalker, ClassifiesBlocksInFileOrderWhateverTheBatches) {
   const std::vector<WalkCase> cases = {
       {"packet header only", {"     3"}, "P"},
       {"first block is never a message", {"     1", "     1"}, "PH"},
@@ -93,26 +97,40 @@ TEST(BlockWalker, ClassifiesBlocksInFileOrder) {
       {"negative count", {"", std::string(6, '\0'), "     1", "     1"}, "PHTT"},
   };
   for (const WalkCase& c : cases) {
-    BlockWalker walker;
-    std::string kinds;
+    std::vector<QwkBlock> file;
     for (const std::string& count : c.block_counts) {
-      const BlockClassification got =
-          walker.classify(message_header(count.empty() ? "      " : count));
-      switch (got.kind) {
-        case BlockKind::PacketHeaderBlock:
-          kinds += 'P';
-          break;
-        case BlockKind::MessageHeaderBlock:
-          kinds += 'H';
-          break;
-        case BlockKind::MessageTextBlock:
-          kinds += got.last_of_message ? 'L' : 'T';
-          break;
-      }
-      EXPECT_TRUE(!got.last_of_message || got.kind == BlockKind::MessageTextBlock) << c.name;
+      file.push_back(message_header(count.empty() ? "      " : count));
     }
-    EXPECT_EQ(kinds, c.expected) << c.name;
-    EXPECT_EQ(walker.blocks_read(), static_cast<std::int64_t>(c.block_counts.size())) << c.name;
+    for (std::size_t batch = 1; batch <= file.size(); ++batch) {
+      const std::string name = c.name + ", batches of " + std::to_string(batch);
+      BlockWalker walker;
+      std::string kinds;
+      for (std::size_t at = 0; at < file.size(); at += batch) {
+        std::span<const QwkBlock> rest =
+            std::span(file).subspan(at, std::min(batch, file.size() - at));
+        while (!rest.empty()) {
+          const BlockRun got = walker.classify(rest);
+          ASSERT_GE(got.blocks, 1u) << name;
+          ASSERT_LE(got.blocks, rest.size()) << name;
+          EXPECT_TRUE(got.blocks == 1 || got.kind == BlockKind::MessageTextBlock) << name;
+          EXPECT_TRUE(!got.ends_message || got.kind == BlockKind::MessageTextBlock) << name;
+          switch (got.kind) {
+            case BlockKind::PacketHeaderBlock:
+              kinds += 'P';
+              break;
+            case BlockKind::MessageHeaderBlock:
+              kinds += 'H';
+              break;
+            case BlockKind::MessageTextBlock:
+              kinds += std::string(got.blocks - 1, 'T') + (got.ends_message ? 'L' : 'T');
+              break;
+          }
+          rest = rest.subspan(got.blocks);
+        }
+      }
+      EXPECT_EQ(kinds, c.expected) << name;
+      EXPECT_EQ(walker.blocks_read(), static_cast<std::int64_t>(file.size())) << name;
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,14 +84,16 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
 
 TEST_F(ReportWriterTest, LineFeedInTextIsStoredAsALineEnd) {
   // In DOS text mode a CR LF in message text is stored CR CR LF.
-  writer_.write_text_block(block_of("a\r\nb", '\0'));
+  const QwkBlock block = block_of("a\r\nb", '\0');
+  writer_.write_text_blocks(std::span(&block, 1));
   EXPECT_EQ(written(), "a\r" + stored("\n") + "b");
 }
 
-TEST_F(ReportWriterTest, TextBlockContinuesAcrossBlocksAndMessageEndCloses) {
-  writer_.write_text_block(block_of("first half ", '\0'));
-  writer_.write_text_block(block_of("second half\xE3", '\0'));
-  writer_.write_text_block(block_of("last", '\0'));
+TEST_F(ReportWriterTest, TextContinuesAcrossBlocksAndMessageEndCloses) {
+  const std::array blocks = {block_of("first half ", '\0'), block_of("second half\xE3", '\0')};
+  writer_.write_text_blocks(blocks);
+  const QwkBlock last = block_of("last", '\0');
+  writer_.write_text_blocks(std::span(&last, 1));
   writer_.write_message_end();
   EXPECT_EQ(written(), stored("first half second half\nlast\n"));
 }
