@@ -137,6 +137,18 @@ bool is_all_nul(const QwkBlock& block) {
   return any == 0;
 }
 
+bool holds_nul(const QwkBlock& block) {
+  unsigned char nul = 0;
+  for (unsigned char byte : block) nul |= static_cast<unsigned char>(byte == 0);
+  return nul != 0;
+}
+
+// Maps every byte of `block` as message text shows it, in one pass that the
+// compiler vectorizes.
+void map_text(const QwkBlock& block, std::span<unsigned char, kBlockSize> out) {
+  for (std::size_t i = 0; i < kBlockSize; ++i) out[i] = shown_in_text(block[i]);
+}
+
 constexpr std::array<unsigned char, kBlockSize> kOffsets = [] {
   std::array<unsigned char, kBlockSize> offsets{};
   for (std::size_t i = 0; i < kBlockSize; ++i) offsets[i] = static_cast<unsigned char>(i);
@@ -245,32 +257,33 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
   // to look, and an OR of all 128 finds it.
   if (block[0] == 0 && is_all_nul(block)) return 0;
 
-  // One pass that the compiler vectorizes maps every byte and notes whether
-  // a NUL, which is dropped, was there. (The copy of the block tells the
-  // compiler that `out` cannot change it.)
+  // A block without NULs, as most are, is mapped straight into `out`. (The
+  // copy of the block tells the compiler that `out` cannot change it.)
   const QwkBlock bytes = block;
-  unsigned char nul = 0;
-  for (std::size_t i = 0; i < kBlockSize; ++i) {
-    out[i] = shown_in_text(bytes[i]);
-    nul |= static_cast<unsigned char>(bytes[i] == 0);
-  }
-  // Where a line feed is stored as more than itself, a second pass finds the
-  // line feeds, and a block without NULs is done with their help.
-  Found line_feeds{0, kBlockSize, 0};
-  if constexpr (!kLineFeedStoredAsIs) {
-    line_feeds = find_all<kBlockSize>(out.first<kBlockSize>(), '\n');
-    if (nul == 0 && line_feeds.count != 0) {
+  if (!holds_nul(bytes)) {
+    map_text(bytes, out.first<kBlockSize>());
+    if constexpr (kLineFeedStoredAsIs) {
+      return kBlockSize;
+    } else {
+      // Where a line feed is stored as more than itself, a second pass finds
+      // the line feeds.
+      const Found line_feeds = find_all<kBlockSize>(out.first<kBlockSize>(), '\n');
+      if (line_feeds.count == 0) return kBlockSize;
       CopySource shown;
       std::memcpy(shown.data(), out.data(), kBlockSize);
       return store_found_line_ends(out, shown, kBlockSize, line_feeds, true);
     }
   }
-  if (nul == 0) return kBlockSize;
 
-  // The rest have their NULs dropped, and then their line feeds stored.
+  // A block with NULs is mapped into a copy of its own, from which they are
+  // dropped, and then its line feeds are stored.
   static_assert(kTextBlockRoom >= kBlockSize + kQuarter, "room for copy_shown");
   ShownBlock shown;
-  std::memcpy(shown.data(), out.data(), kBlockSize);
+  map_text(bytes, std::span(shown).first<kBlockSize>());
+  Found line_feeds{0, kBlockSize, 0};
+  if constexpr (!kLineFeedStoredAsIs) {
+    line_feeds = find_all<kBlockSize>(std::span(shown).first<kBlockSize>(), '\n');
+  }
   if (line_feeds.count == 0) {
     return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
   }
