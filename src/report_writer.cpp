@@ -122,6 +122,22 @@ unsigned char* copy_left_aligned(std::span<const unsigned char, Width> field, un
   return std::fill_n(out, field.size() - shown.size(), ' ');
 }
 
+// A line of the header section whose field is right-aligned, and one whose
+// field is left-aligned.
+template <std::size_t Width>
+unsigned char* right_aligned_line(const HeaderLine& line,
+                                  std::span<const unsigned char, Width> field, unsigned char* out) {
+  out = copy_right_aligned(field, copy(line.label, out));
+  return end_line(copy(line.tail, out));
+}
+
+template <std::size_t Width>
+unsigned char* left_aligned_line(const HeaderLine& line,
+                                 std::span<const unsigned char, Width> field, unsigned char* out) {
+  out = copy_left_aligned(field, copy(line.label, out));
+  return end_line(copy(line.tail, out));
+}
+
 // The byte as message text shows it: a line mark is a line feed and a 0x1A
 // a blank; every other byte is itself. Written as masks so that a loop of it
 // vectorizes into a few operations per sixteen bytes.
@@ -314,21 +330,11 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
 
   unsigned char* out = reserve(kMaxHeaderSection).data();
   out = end_line(copy(kHeavyRule, out));
-  out = copy(kDateLine.label, out);
-  out = copy_right_aligned(header.date, out);
-  out = end_line(copy(kDateLine.tail, out));
-  out = copy(kTimeLine.label, out);
-  out = copy_right_aligned(header.time, out);
-  out = end_line(copy(kTimeLine.tail, out));
-  out = copy(kToLine.label, out);
-  out = copy_left_aligned(header.to, out);
-  out = end_line(copy(kToLine.tail, out));
-  out = copy(kFromLine.label, out);
-  out = copy_left_aligned(header.from, out);
-  out = end_line(copy(kFromLine.tail, out));
-  out = copy(kSubjectLine.label, out);
-  out = copy_left_aligned(header.subject, out);
-  out = end_line(copy(kSubjectLine.tail, out));
+  out = right_aligned_line(kDateLine, header.date, out);
+  out = right_aligned_line(kTimeLine, header.time, out);
+  out = left_aligned_line(kToLine, header.to, out);
+  out = left_aligned_line(kFromLine, header.from, out);
+  out = left_aligned_line(kSubjectLine, header.subject, out);
   out = copy(kConferenceLine.label, out);
   out = copy(conference_digits, out);
   out = end_line(copy(kConferenceLine.tail, out));
