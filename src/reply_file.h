@@ -5,12 +5,13 @@
 // and hands out the message file's whole 128-byte blocks in file order. A
 // packed packet's message file is read to its end and checked before the
 // first block is handed out, so a damaged packet is refused before anything
-// is converted.
+// is converted; it is checked again as it is handed out.
 
 #ifndef PAKLIST_REPLY_FILE_H
 #define PAKLIST_REPLY_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -20,12 +21,13 @@
 
 namespace paklist {
 
+class ZipEntryReader;
+
 enum class ReplyStatus {
   Opened,
   CannotOpen,     // missing, not readable, or a folder
   CannotRead,     // a read failed; or the packed packet is damaged, or not a file
   NoMessageFile,  // a packed packet without one clear message file in it
-  CannotUnpack,   // a packed packet, and this build or host has no libarchive
 };
 
 class ReplyFile {
@@ -39,10 +41,11 @@ class ReplyFile {
   // Opens the file `name` and reads its first block, to tell a packed packet
   // from a plain message file. A packed packet must be a regular file: it is
   // read once to find and check its message file and then again to convert
-  // it. Its message file is the member named after the packet (`name` with
-  // .MSG for its extension, in any letter case and any folder), or else the
-  // only member whose name ends in .MSG. Returns Opened if the blocks can be
-  // read; any other status leaves this ReplyFile closed.
+  // it. Its message file is found from the archive's central directory alone,
+  // among the entries that are plain files: the one named after the packet
+  // (`name` with .MSG for its extension, in any letter case and any folder),
+  // or else the only one whose name ends in .MSG. Returns Opened if the
+  // blocks can be read; any other status leaves this ReplyFile closed.
   ReplyStatus open(const char* name);
 
   // As open(name), but of `stream`, open for binary reading at its start,
@@ -56,8 +59,12 @@ class ReplyFile {
   // copies: they stay valid until `blocks` is written again.
   std::size_t read(std::span<QwkBlock> blocks);
 
-  // Whether a read failed, or a packed message file turned out damaged.
+  // Whether a read failed, or a packed message file turned out damaged or
+  // changed since it was checked.
   bool failed() const { return failed_; }
+
+  // Whether the message file comes out of a packed packet.
+  bool packed() const { return member_ != nullptr; }
 
   // The descriptor of the open reply file, or -1 if it has none.
   int descriptor() const;
@@ -66,15 +73,17 @@ class ReplyFile {
   [[nodiscard]] bool close();
 
  private:
-  class Unpacker;  // the member of a packed packet, read through libarchive
+  // Finds the message file in the packed packet open as file_, `size` bytes
+  // long, checks it, and leaves member_ at its start.
+  ReplyStatus open_packed(std::string_view name, std::uint64_t size);
 
   struct StreamCloser {
     void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
   };
 
   std::unique_ptr<std::FILE, StreamCloser> file_;
-  std::unique_ptr<Unpacker> unpacker_;  // only for a packed packet
-  QwkBlock first_block_{};              // read on opening, to tell what the file is
+  std::unique_ptr<ZipEntryReader> member_;  // only for a packed packet
+  QwkBlock first_block_{};                  // read on opening, to tell what the file is
   bool first_block_due_ = false;
   bool ended_ = false;
   bool failed_ = false;

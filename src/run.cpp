@@ -142,9 +142,6 @@ int run(int argc, const char* const argv[]) {
       return fail({"Error: Could not read input file ", reply_name, "\n"});
     case ReplyStatus::NoMessageFile:
       return fail({"Error: No message file in reply packet ", reply_name, "\n"});
-    case ReplyStatus::CannotUnpack:
-      return fail({"Error: Cannot unpack reply packet ", reply_name,
-                   "; unpack its .MSG file and give that\n"});
   }
   TextFile text = TextFile::open(text_name, reply.descriptor());
   if (!text.is_open()) return fail({"Error: Could not open output file ", text_name, "\n"});
@@ -152,7 +149,10 @@ int run(int argc, const char* const argv[]) {
   ReportWriter writer(text);
   const WalkEnd end = convert_reply(reply, writer, stdout, reply_name, text_name);
   if (end == WalkEnd::ReadError) {
-    // What was appended before the error is kept.
+    // What a plain reply file's blocks gave before the error is kept. A
+    // packed one was whole when checked, so the error means it changed or
+    // cannot be read again: its report, cut short, is taken back.
+    if (reply.packed()) (void)text.take_back();
     (void)text.close();
     return fail({"Error: Could not read input file ", reply_name, "\n"});
   }

@@ -77,6 +77,10 @@ std::uint64_t end_of(int descriptor) {
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
+bool truncate_to(int descriptor, std::uint64_t size) {
+  return _chsize_s(descriptor, static_cast<__int64>(size)) == 0;
+}
+
 std::FILE* stream_of(int descriptor) { return _fdopen(descriptor, "ab"); }
 
 void close_descriptor(int descriptor) { (void)_close(descriptor); }
@@ -124,6 +128,10 @@ std::uint64_t end_of(int descriptor) {
   return ::fstat(descriptor, &status) == 0 && status.st_size > 0
              ? static_cast<std::uint64_t>(status.st_size)
              : 0;
+}
+
+bool truncate_to(int descriptor, std::uint64_t size) {
+  return ::ftruncate(descriptor, static_cast<off_t>(size)) == 0;
 }
 
 std::FILE* stream_of(int descriptor) { return ::fdopen(descriptor, "ab"); }
@@ -181,7 +189,8 @@ TextFile TextFile::open(const char* name, int reply_descriptor) {
   // only split each of them in two.
   (void)std::setvbuf(stream, nullptr, _IONBF, 0);
   TextFile text(stream);
-  if (regular) text.position_ = end_of(descriptor);
+  if (regular) text.opened_size_ = text.position_ = end_of(descriptor);
+  text.regular_ = regular;
   return text;
 }
 
@@ -193,6 +202,10 @@ void TextFile::write(std::span<const unsigned char> bytes) {
     write_failed_ = true;
   }
   position_ += bytes.size();
+}
+
+bool TextFile::take_back() {
+  return stream_ && regular_ && truncate_to(fileno(stream_.get()), opened_size_);
 }
 
 bool TextFile::close() {

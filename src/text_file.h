@@ -67,6 +67,12 @@ class TextFile {
   // given; close() reports the failure.
   void write(std::span<const unsigned char> bytes);
 
+  // Cuts a regular file back to the size it had once opened, so that every
+  // byte written since is taken back, and returns whether it did; any other
+  // file keeps what it was given. Under the lock no other run's bytes can be
+  // among those.
+  bool take_back();
+
   // Closes the file, which releases the lock, and returns whether every byte
   // given to write() arrived and the close succeeded.
   [[nodiscard]] bool close();
@@ -77,7 +83,9 @@ class TextFile {
   };
 
   std::unique_ptr<std::FILE, StreamCloser> stream_;
+  std::uint64_t opened_size_ = 0;
   std::uint64_t position_ = 0;
+  bool regular_ = false;
   bool write_failed_ = false;
 };
 

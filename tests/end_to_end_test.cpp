@@ -401,8 +401,6 @@ unsigned u16(const std::string& bytes, std::size_t offset) {
 // Where the data of the archive's first member starts, after its local header.
 std::size_t first_member_data(const std::string& zip) { return 30 + u16(zip, 26) + u16(zip, 28); }
 
-bool can_unpack() { return PAKLIST_ARCHIVES && !testing_windows_build(); }
-
 // A packed reply packet converts as its message file does, under whatever
 // name it is given; anything else about it is refused before the text file
 // is touched.
@@ -446,7 +444,7 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
        changed(stored_member, [](std::string& zip) { zip[first_member_data(zip) + 300] ^= 1; }),
        "STORED.REP", Expect::Damaged},
       {"encrypted", packet("LOCKED.REP"), "LOCKED.REP", Expect::Damaged},
-      {"a method libarchive cannot read (implode)",
+      {"a method paklist cannot read (implode)",
        changed(deflated,
                [](std::string& zip) {
                  put_u16(zip, 8, 6);
@@ -464,12 +462,7 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
 
     const Outcome outcome = run({c.given_as, "T.txt"});
 
-    if (!can_unpack()) {
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.err, console("Error: Cannot unpack reply packet " + c.given_as +
-                                     "; unpack its .MSG file and give that\n"));
-      EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
-    } else if (c.expect == Expect::Converts) {
+    if (c.expect == Expect::Converts) {
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(outcome.out, console(progress(c.given_as, "T.txt")));
       EXPECT_EQ(outcome.err, "");
@@ -505,9 +498,7 @@ TEST_F(EndToEndTest, APackedPacketFromAPipeIsRefused) {
   const Outcome outcome = finish(run);
 
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, can_unpack() ? "Error: Could not read input file R.REP\n"
-                                      : "Error: Cannot unpack reply packet R.REP; unpack its "
-                                        ".MSG file and give that\n");
+  EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
 

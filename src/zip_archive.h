@@ -1,0 +1,131 @@
+// The container of a packed reply packet: a ZIP archive, read as PKWARE's
+// APPNOTE describes it.
+//
+// ZipDirectory walks the central directory at the archive's end, which is
+// the authority for every entry's name, flags, method, CRC, sizes and place.
+// ZipEntryReader then reads one entry's data, stored or deflated, and checks
+// it against that entry. Only the container is read here: zlib inflates and
+// computes the CRC-32.
+//
+// Both read an open regular file of known size by positioned reads, so they
+// neither use nor move the stream's position. Every offset and length the
+// archive states is checked against the file's size before it is used, and
+// nothing is allocated to a size the archive states: the buffers are fixed.
+
+#ifndef PAKLIST_ZIP_ARCHIVE_H
+#define PAKLIST_ZIP_ARCHIVE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace paklist {
+
+// One entry of the central directory, as far as paklist looks at it.
+struct ZipEntry {
+  std::string name;      // the stored bytes: no character set is assumed
+  bool regular = false;  // a file: not a folder, a symbolic link or a device
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;  // of the data once unpacked
+  std::uint64_t local_header_offset = 0;
+};
+
+class ZipDirectory {
+ public:
+  // Finds the end record of the archive in `file`, `file_size` bytes long,
+  // within its last 65,557 bytes (the record and a comment of up to 64 KiB),
+  // and the ZIP64 end record where the end record points to one. Returns
+  // false if there is none or it points outside the file.
+  bool open(std::FILE* file, std::uint64_t file_size);
+
+  // Reads the next entry of the central directory into `entry`, which it
+  // overwrites. Returns false after the last entry, or if the directory is
+  // damaged, which failed() then tells; from then on every call returns
+  // false.
+  bool next(ZipEntry& entry);
+
+  // Whether the end record or an entry turned out damaged, or a read failed.
+  bool failed() const { return failed_; }
+
+ private:
+  // Views the next `size` bytes of the directory, at most a buffer's worth;
+  // empty, and failed set, if the directory ends first or a read fails. The
+  // view is valid until the next call.
+  std::span<const unsigned char> take(std::size_t size);
+
+  std::FILE* file_ = nullptr;
+  std::uint64_t file_size_ = 0;
+  std::uint64_t entries_left_ = 0;
+  std::uint64_t next_offset_ = 0;  // of the directory's bytes not yet buffered
+  std::uint64_t end_offset_ = 0;   // of the directory's end
+  std::vector<unsigned char> buffer_;
+  std::size_t buffer_start_ = 0;  // the bytes of buffer_ not yet taken
+  std::size_t buffer_end_ = 0;
+  bool failed_ = false;
+};
+
+class ZipEntryReader {
+ public:
+  ZipEntryReader();
+  ZipEntryReader(const ZipEntryReader&) = delete;
+  ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+  ~ZipEntryReader();
+
+  // Opens the data of `entry`, an entry of the archive in `file`, which is
+  // `file_size` bytes long, at its first byte. Returns false if the entry
+  // cannot be read: encrypted, packed in a method other than stored or
+  // deflate, or its local header is not where the directory says or names
+  // another entry.
+  bool open(std::FILE* file, std::uint64_t file_size, const ZipEntry& entry);
+
+  // Starts again at the data's first byte, as after open().
+  void rewind();
+
+  // Reads the next bytes of the unpacked data into `bytes`, as many as fit,
+  // and returns how many arrived. Fewer arrive only at the data's end, where
+  // its size and CRC-32 have been checked against the directory, or when it
+  // turns out damaged or a read fails, which failed() then tells; from then
+  // on every call returns 0.
+  std::size_t read(std::span<unsigned char> bytes);
+
+  // Whether the data turned out damaged, or a read failed.
+  bool failed() const { return failed_; }
+
+ private:
+  struct Inflater;
+
+  // Refills the input buffer from the compressed data; false if a read fails.
+  bool refill();
+  // Unpacks into `out` as much as it can, never more than `out` holds.
+  std::size_t inflate_into(std::span<unsigned char> out);
+  // Checks that the deflate stream ends here, exactly at the end of the
+  // compressed data.
+  bool inflate_ends();
+  // Once every byte the directory promises has been handed out: the check
+  // of what they are against what it says.
+  void finish();
+
+  std::FILE* file_ = nullptr;
+  ZipEntry entry_;
+  std::uint64_t data_offset_ = 0;      // of the data's first byte in the file
+  std::uint64_t compressed_read_ = 0;  // bytes of the data read from the file so far
+  std::uint64_t produced_ = 0;         // unpacked bytes handed out so far
+  std::uint32_t crc_ = 0;
+  std::unique_ptr<Inflater> inflater_;  // only for deflated data
+  std::vector<unsigned char> input_;
+  std::size_t input_start_ = 0;  // the bytes of input_ not yet used
+  std::size_t input_end_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace paklist
+
+#endif  // PAKLIST_ZIP_ARCHIVE_H
