@@ -1,10 +1,16 @@
 // libFuzzer target: arbitrary bytes as a reply file, converted as a run does.
 // Bytes that start as a ZIP archive are unpacked as a packed packet.
 //
-// Besides the sanitizers' checks, every plain input's report is compared byte for
-// byte with a second, deliberately plain rendering written straight from the
-// report's formats with the C library's own "%8.8s", "%-25.25s", "%*.*s" and
-// "%u" conversions, one segment at a time. Any difference aborts.
+// Besides the sanitizers' checks, every report is compared byte for byte with
+// a second, deliberately plain rendering written straight from the report's
+// formats with the C library's own "%8.8s", "%-25.25s", "%*.*s" and "%u"
+// conversions, one segment at a time. A plain input must convert in full.
+// A packed one that passes its check must convert in full too, and what it
+// converts must be the data of one of its entries, as a plain second reading
+// of the archive in memory unpacks it, in one call of zlib. Any difference
+// aborts.
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,12 +19,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "block_walker.h"
 #include "reply_file.h"
 #include "report_writer.h"
 #include "run.h"
 #include "test_support.h"
+#include "zip_archive.h"
 
 namespace {
 
@@ -82,6 +90,60 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
   return paklist::testing::stored(out);
 }
 
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The data of every entry of the archive `bytes` that unpacks whole, read
+// from memory: its local header where the directory says, and its data
+// inflated in one call and checked against the directory's CRC and sizes.
+// Entries that claim more than `limit` bytes are left out, and `left_out`
+// set.
+std::vector<std::string> clean_entries(std::string_view bytes, std::size_t limit, bool& left_out) {
+  std::vector<std::string> entries;
+  paklist::testing::Stream stream = paklist::testing::temporary_stream(bytes);
+  paklist::ZipDirectory directory;
+  if (!stream || !directory.open(stream.get(), bytes.size())) return entries;
+  for (paklist::ZipEntry entry; directory.next(entry);) {
+    if (entry.size > limit) {
+      left_out = true;
+      continue;
+    }
+    const std::uint64_t at = entry.local_header_offset;
+    if ((entry.flags & 1) != 0 || at > bytes.size() || bytes.size() - at < 30) continue;
+    const std::uint64_t data_at =
+        at + 30 + little_endian(bytes, at + 26, 2) + little_endian(bytes, at + 28, 2);
+    if (data_at > bytes.size() || bytes.size() - data_at < entry.compressed_size) continue;
+    const std::string_view data = bytes.substr(data_at, entry.compressed_size);
+    std::string out;
+    if (entry.method == 0) {
+      out = data;
+    } else if (entry.method == 8) {
+      out.resize(entry.size + 1);
+      z_stream inflater{};
+      if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) std::abort();
+      inflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+      inflater.avail_in = static_cast<uInt>(data.size());
+      inflater.next_out = reinterpret_cast<Bytef*>(out.data());
+      inflater.avail_out = static_cast<uInt>(out.size());
+      const int result = inflate(&inflater, Z_FINISH);
+      const bool whole = result == Z_STREAM_END && inflater.avail_in == 0;
+      out.resize(inflater.total_out);
+      (void)inflateEnd(&inflater);
+      if (!whole) continue;
+    } else {
+      continue;
+    }
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+    if (out.size() == entry.size && crc == entry.crc) entries.push_back(std::move(out));
+  }
+  return entries;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -89,10 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   paklist::ReplyFile reply;
   const paklist::ReplyStatus status =
       reply.open(paklist::testing::temporary_stream(bytes).release(), kReplyName);
-  // A packed packet goes through libarchive: any outcome will do, so long as
-  // nothing crashes. Every other input is a plain message file, converted
-  // in full.
-  const bool packed = bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4);
+  // A packed packet may be refused; every other input is a plain message
+  // file, converted in full.
+  const bool packed = bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
+                      bytes.substr(0, 4) == std::string_view("PK\x05\x06", 4);
   if (packed && status != paklist::ReplyStatus::Opened) return 0;
   if (status != paklist::ReplyStatus::Opened) std::abort();
 
@@ -108,12 +170,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> report = text.close();
   if (std::fclose(console_stream) != 0 || !reply.close()) std::abort();
 
-  const std::string progress =
-      size >= 128 ? std::string("Appending QWK reply packet R.MSG to T.txt\n") : std::string();
-  const bool same = end == paklist::WalkEnd::EndOfFile &&
-                    std::string(console, console_size) == progress &&
-                    report == expected_report(data, size);
+  const std::string console_line(console, console_size);
   std::free(console);
-  if (!packed && !same) std::abort();
+  if (end != paklist::WalkEnd::EndOfFile || !report) std::abort();
+  const auto converts_as = [&](std::string_view message_file) {
+    const std::string progress = message_file.size() >= 128
+                                     ? std::string("Appending QWK reply packet R.MSG to T.txt\n")
+                                     : std::string();
+    return console_line == progress &&
+           *report == expected_report(reinterpret_cast<const std::uint8_t*>(message_file.data()),
+                                      message_file.size());
+  };
+  if (!packed) {
+    if (!converts_as(bytes)) std::abort();
+    return 0;
+  }
+  bool left_out = false;
+  for (const std::string& entry : clean_entries(bytes, std::size_t{1} << 24, left_out)) {
+    if (converts_as(entry)) return 0;
+  }
+  if (!left_out) std::abort();
   return 0;
 }
