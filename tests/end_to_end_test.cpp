@@ -197,7 +197,7 @@ struct RunCase {
 };
 
 TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
-  const std::string dir_name = "d" + std::string(199, 'd');
+  const std::string dir_name(200, 'd');
   const std::string long_reply = dir_name + "/" + std::string(99, 'r');
   const std::string long_text = dir_name + "/" + std::string(99, 't');
   const auto reply_of_size = [](std::size_t size) {
@@ -411,6 +411,8 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
     std::string bytes;
     std::string given_as;
     Expect expect;
+    // Wine passes a Windows program only names that are valid in the locale.
+    bool runs_under_wine = true;
   };
   const std::string deflated = read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
   const std::string stored_member = packet("STORED.REP");
@@ -444,6 +446,48 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
        changed(stored_member, [](std::string& zip) { zip[first_member_data(zip) + 300] ^= 1; }),
        "STORED.REP", Expect::Damaged},
       {"encrypted", packet("LOCKED.REP"), "LOCKED.REP", Expect::Damaged},
+      // The packets that tests/packets/make_packets.py makes: what each checks is there.
+      {"ZIP64 end record", packet("ZIP64.REP"), "HOMEBBS.REP", Expect::Converts},
+      {"ZIP64 sizes, offset and counts", packet("ZIP64ALL.REP"), "HOMEBBS.REP", Expect::Converts},
+      {"data descriptor", packet("DESCRIPTOR.REP"), "HOMEBBS.REP", Expect::Converts},
+      {"comment of 60,000 bytes", packet("COMMENT60K.REP"), "HOMEBBS.REP", Expect::Converts},
+      {"comment of 65,535 bytes", packet("COMMENT64K.REP"), "HOMEBBS.REP", Expect::Converts},
+      {"UTF-8-flagged name", packet("UTF8NAME.REP"),
+       "\xC3\x84"
+       "BBS.REP",
+       Expect::Converts},
+      {"8-bit name, matched as bytes", packet("CP437NAME.REP"),
+       "\x8E"
+       "BBS.REP",
+       Expect::Converts, false},
+      {"8-bit name, not converted to UTF-8", packet("CP437NAME.REP"),
+       "\xC3\x84"
+       "BBS.REP",
+       Expect::NoMessageFile},
+      {"a folder and a link named after the packet", packet("LINKS.REP"), "HOMEBBS.REP",
+       Expect::Converts},
+      {"a damaged door file", packet("BADDOOR.REP"), "HOMEBBS.REP", Expect::Converts},
+      {"a backslash between folder and name", packet("BACKSLASH.REP"), "HOMEBBS.REP",
+       Expect::Converts},
+      {"two named after the packet", packet("TWONAMED.REP"), "HOMEBBS.REP", Expect::NoMessageFile},
+      {"folders told by their attributes", packet("FOLDERS.REP"), "HOMEBBS.REP",
+       Expect::NoMessageFile},
+      {"no members", packet("EMPTY.REP"), "HOMEBBS.REP", Expect::NoMessageFile},
+      {"sizes 0 in both headers", packet("ZEROSIZE.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"a flipped byte", packet("CRCBAD.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"size larger than the data", packet("SIZEBAD.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"deflate stream cut short", packet("SHORTDEFL.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"bytes after the deflate stream", packet("TRAILING.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"reserved deflate block type", packet("BADDEFL.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"bzip2", packet("BZIP2.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"local header not where the directory says", packet("BADOFFSET.REP"), "HOMEBBS.REP",
+       Expect::Damaged},
+      {"local header of another name", packet("LOCALNAME.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"directory past the end", packet("CDPASTEND.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"cut in the member's data", packet("TRUNCATED.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"ZIP64 sizes without their extra field", packet("NOZIP64EXTRA.REP"), "HOMEBBS.REP",
+       Expect::Damaged},
+      {"more entries counted than held", packet("MANYENTRIES.REP"), "HOMEBBS.REP", Expect::Damaged},
       {"a method paklist cannot read (implode)",
        changed(deflated,
                [](std::string& zip) {
@@ -454,6 +498,7 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
   };
 
   for (const PackedCase& c : cases) {
+    if (testing_windows_build() && !c.runs_under_wine) continue;
     SCOPED_TRACE(c.name);
     fs::remove_all(work_);
     fs::create_directory(work_);
@@ -470,9 +515,10 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
     } else {
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(outcome.out, "");
-      EXPECT_EQ(outcome.err, c.expect == Expect::NoMessageFile
-                                 ? "Error: No message file in reply packet " + c.given_as + "\n"
-                                 : "Error: Could not read input file " + c.given_as + "\n");
+      EXPECT_EQ(outcome.err,
+                console(c.expect == Expect::NoMessageFile
+                            ? "Error: No message file in reply packet " + c.given_as + "\n"
+                            : "Error: Could not read input file " + c.given_as + "\n"));
       EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
     }
     EXPECT_EQ(read_file(work_ / c.given_as), c.bytes);
