@@ -31,23 +31,27 @@ struct Conversion {
 };
 
 // Converts the reply file open as `stream`, which it takes over, as a run
-// does, into a text file in memory.
-Conversion convert(std::FILE* stream, std::string_view reply_name = "R.MSG") {
+// does, into a text file in memory, reading `batch_size` blocks at a time.
+Conversion convert(std::FILE* stream, std::string_view reply_name = "R.MSG",
+                   std::size_t batch_size = kBlocksPerRead) {
   ReplyFile reply;
   EXPECT_EQ(reply.open(stream, reply_name), ReplyStatus::Opened);
   testing::MemoryTextFile text;
   Stream console = temporary_stream();
   ReportWriter writer(text.file());
-  const WalkEnd end = convert_reply(reply, writer, console.get(), reply_name, "T.txt");
+  std::vector<QwkBlock> batch(batch_size);
+  const WalkEnd end = convert_reply(reply, writer, batch, console.get(), reply_name, "T.txt");
   return {end, text.close(), contents(console.get())};
 }
 
 // Packets of one message after another, each a header and one text block,
 // sized around the many blocks that are read at a time: with a message of
 // its header alone to make the whole file 512 or 1024 blocks, and with or
-// without a short piece at the end. Reports of many messages also fill the
-// writer's buffer many times over.
-TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
+// without a short piece at the end; and packets with a message whose text
+// runs over several reads. Each is read a few blocks at a time too, so that
+// runs of text blocks end at a read's end anywhere. Reports of many messages
+// also fill the writer's buffer many times over.
+TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSizeAndTheReads) {
   const std::string message =
       as_string(message_header("     2", 1)) + as_string(block_of("Hi\xE3"));
   const std::string section = header_section(1) + "Hi\n" + std::string(125, ' ') + "\n";
@@ -55,13 +59,23 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
     std::size_t messages;
     bool header_only_message;  // one more block
     std::size_t tail;
+    std::size_t long_message_text_blocks = 0;  // a last message of one line in this many
   };
-  const std::vector<Case> cases = {{0, false, 0},    {255, false, 0}, {255, false, 127},
-                                   {255, true, 0},   {256, false, 0}, {256, false, 1},
-                                   {511, false, 64}, {511, true, 0},  {1000, false, 0}};
+  const std::vector<Case> cases = {{0, false, 0},
+                                   {255, false, 0},
+                                   {255, false, 127},
+                                   {255, true, 0},
+                                   {256, false, 0},
+                                   {256, false, 1},
+                                   {511, false, 64},
+                                   {511, true, 0},
+                                   {1000, false, 0},
+                                   {0, false, 0, 2},
+                                   {1, false, 5, 3 * kBlocksPerRead + 7}};
   for (const Case& c : cases) {
-    const std::size_t blocks = 1 + 2 * c.messages + (c.header_only_message ? 1 : 0);
-    SCOPED_TRACE(::testing::Message() << blocks << " blocks, " << c.tail << " more bytes");
+    const std::size_t blocks =
+        1 + 2 * c.messages + (c.header_only_message ? 1 : 0) +
+        (c.long_message_text_blocks > 0 ? 1 + c.long_message_text_blocks : 0);
     std::string packet = as_string(block_of("HOMEBBS"));
     std::string expected = "##### Appending QWK reply packet R.MSG #####\n";
     for (std::size_t i = 0; i < c.messages; ++i) {
@@ -72,14 +86,29 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSize) {
       packet += as_string(message_header("     1", 1));
       expected += header_section(1);
     }
+    if (c.long_message_text_blocks > 0) {
+      packet += as_string(message_header(std::to_string(c.long_message_text_blocks + 1), 1));
+      expected += header_section(1);
+      for (std::size_t i = 0; i < c.long_message_text_blocks; ++i) {
+        packet += as_string(block_of("x", 'y'));
+        expected += "x" + std::string(127, 'y');
+      }
+      expected += "\n";
+    }
     packet += std::string(c.tail, 'x');
     expected += kHeavyRule + "\n";
 
-    const Conversion conversion = convert(temporary_stream(packet).release());
+    for (const std::size_t batch_size :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, kBlocksPerRead}) {
+      SCOPED_TRACE(::testing::Message() << blocks << " blocks, " << c.tail << " more bytes, read "
+                                        << batch_size << " at a time");
+      const Conversion conversion =
+          convert(temporary_stream(packet).release(), "R.MSG", batch_size);
 
-    EXPECT_EQ(conversion.end, WalkEnd::EndOfFile);
-    EXPECT_EQ(conversion.report, stored(expected));
-    EXPECT_EQ(conversion.console, "Appending QWK reply packet R.MSG to T.txt\n");
+      EXPECT_EQ(conversion.end, WalkEnd::EndOfFile);
+      EXPECT_EQ(conversion.report, stored(expected));
+      EXPECT_EQ(conversion.console, "Appending QWK reply packet R.MSG to T.txt\n");
+    }
   }
 }
 

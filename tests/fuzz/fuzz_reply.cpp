@@ -165,8 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   paklist::testing::MemoryTextFile text;
 
   paklist::ReportWriter writer(text.file());
+  std::vector<paklist::QwkBlock> batch(paklist::kBlocksPerRead);
   const paklist::WalkEnd end =
-      paklist::convert_reply(reply, writer, console_stream, kReplyName, kTextName);
+      paklist::convert_reply(reply, writer, batch, console_stream, kReplyName, kTextName);
   const std::optional<std::string> report = text.close();
   if (std::fclose(console_stream) != 0 || !reply.close()) std::abort();
 
