@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "file_status.h"
+#include "host_file.h"
 #include "zip_archive.h"
 
 namespace paklist {
@@ -87,7 +88,11 @@ constexpr std::size_t kCheckPiece = std::size_t{1} << 16;
 ReplyFile::ReplyFile() = default;
 ReplyFile::~ReplyFile() = default;
 
-ReplyStatus ReplyFile::open(const char* name) { return open(std::fopen(name, "rb"), name); }
+ReplyStatus ReplyFile::open(const char* name) {
+  std::FILE* stream = std::fopen(name, "rb");
+  if (stream == nullptr && errno == ENOMEM) return ReplyStatus::OutOfMemory;
+  return open(stream, name);
+}
 
 ReplyStatus ReplyFile::open(std::FILE* stream, std::string_view name) {
   member_.reset();

@@ -28,6 +28,7 @@ enum class ReplyStatus {
   CannotOpen,     // missing, not readable, or a folder
   CannotRead,     // a read failed; or the packed packet is damaged, or not a file
   NoMessageFile,  // a packed packet without one clear message file in it
+  OutOfMemory,
 };
 
 class ReplyFile {

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -33,14 +37,16 @@ constexpr std::string_view kUsage =
 // to one goes as UTF-16, and a name in any script shows as it is; the line
 // is taken as UTF-8, the program's code page. Returns false, having written
 // nothing, if `stream` is no console: a file or a pipe gets the UTF-8 bytes.
-bool write_to_console(std::FILE* stream, std::string_view line) {
+bool write_to_console(std::FILE* stream, std::initializer_list<std::string_view> parts) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
   if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
   std::string with_crlf;
-  for (char c : line) {
-    if (c == '\n') with_crlf += '\r';
-    with_crlf += c;
+  for (std::string_view part : parts) {
+    for (char c : part) {
+      if (c == '\n') with_crlf += '\r';
+      with_crlf += c;
+    }
   }
   const int size = static_cast<int>(with_crlf.size());
   const int wide_size = MultiByteToWideChar(CP_UTF8, 0, with_crlf.data(), size, nullptr, 0);
@@ -58,7 +64,9 @@ bool prepare_process() { return true; }
 
 #else
 
-bool write_to_console(std::FILE* /*stream*/, std::string_view /*line*/) { return false; }
+bool write_to_console(std::FILE* /*stream*/, std::initializer_list<std::string_view> /*parts*/) {
+  return false;
+}
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
 // file opened later takes its place: a console line would land in it. Then
@@ -79,31 +87,50 @@ bool prepare_process() {
 
 #endif
 
-// Writes a console line in one piece and at once, so that it reaches the
-// console whole and before what follows, even where the report goes to the
-// same place. Console writes are not checked: a console that has gone must
-// not cost the report, and whether the line arrived changes nothing.
+// Writes a console line at once, so that it reaches the console before what
+// follows, even where the report goes to the same place, and a line of up to
+// a few KiB in one piece; nothing is allocated for it. Console writes are not
+// checked: a console that has gone must not cost the report, and whether the
+// line arrived changes nothing.
 void write_console_line(std::FILE* console, std::initializer_list<std::string_view> parts) {
-  std::string line;
-  for (std::string_view part : parts) line.append(part);
-  if (write_to_console(console, line)) return;
-  (void)std::fwrite(line.data(), 1, line.size(), console);
+  if (write_to_console(console, parts)) return;
+  std::array<char, 4096> line;
+  std::size_t size = 0;
+  for (std::string_view part : parts) {
+    while (!part.empty()) {
+      if (size == line.size()) {
+        (void)std::fwrite(line.data(), 1, size, console);
+        size = 0;
+      }
+      const std::size_t piece = std::min(part.size(), line.size() - size);
+      std::memcpy(line.data() + size, part.data(), piece);
+      size += piece;
+      part.remove_prefix(piece);
+    }
+  }
+  (void)std::fwrite(line.data(), 1, size, console);
   (void)std::fflush(console);
 }
 
 // Every failure is reported this way: one line on standard error and exit
-// status 1. Without the memory to join the line, its parts go one by one.
-int fail(std::initializer_list<std::string_view> parts) noexcept {
-  try {
-    write_console_line(stderr, parts);
-  } catch (const std::bad_alloc&) {
-    for (std::string_view part : parts) (void)std::fwrite(part.data(), 1, part.size(), stderr);
-    (void)std::fflush(stderr);
-  }
+// status 1.
+int fail(std::initializer_list<std::string_view> parts) {
+  write_console_line(stderr, parts);
   return 1;
 }
 
-// The run, which run() guards against running out of memory.
+// Out of memory, a run ends at once with one line. The text file keeps what
+// was written to it, an exact first part of the report; but what a run
+// needs is there before the text file is opened, and nothing is allocated
+// after it but a line for a Windows console.
+[[noreturn]] void out_of_memory() {
+  constexpr std::string_view kLine = "Error: Out of memory\n";
+  (void)std::fwrite(kLine.data(), 1, kLine.size(), stderr);
+  (void)std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The run, once the process is ready for it.
 int convert(int argc, const char* const argv[]) {
   if (argc < 3) return fail({kUsage});
   const char* reply_name = argv[1];
@@ -122,14 +149,24 @@ int convert(int argc, const char* const argv[]) {
       return fail({"Error: Could not read input file ", reply_name, "\n"});
     case ReplyStatus::NoMessageFile:
       return fail({"Error: No message file in reply packet ", reply_name, "\n"});
+    case ReplyStatus::OutOfMemory:
+      out_of_memory();
   }
   // Left unset: only blocks that have been read are looked at, and a small
   // reply file then touches no more of it than it fills.
   const auto batch = std::make_unique_for_overwrite<QwkBlock[]>(kBlocksPerRead);
-  TextFile text(nullptr);
+  TextFile text;
   ReportWriter writer(text);
-  text = TextFile::open(text_name, reply.descriptor());
-  if (!text.is_open()) return fail({"Error: Could not open output file ", text_name, "\n"});
+  switch (text.open(text_name, reply.descriptor())) {
+    case TextFileStatus::Opened:
+      break;
+    case TextFileStatus::CannotOpen:
+      return fail({"Error: Could not open output file ", text_name, "\n"});
+    case TextFileStatus::IsPacket:
+      return fail({"Error: Output file ", text_name, " is a QWK packet, not a text file\n"});
+    case TextFileStatus::OutOfMemory:
+      out_of_memory();
+  }
 
   const WalkEnd end = convert_reply(reply, writer, std::span(batch.get(), kBlocksPerRead), stdout,
                                     reply_name, text_name);
@@ -179,14 +216,10 @@ WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::span<QwkBlock
 }
 
 int run(int argc, const char* const argv[]) {
+  // Allocation then never throws: exceptions need memory too.
+  (void)std::set_new_handler(out_of_memory);
   if (!prepare_process()) return fail({"Error: Could not open /dev/null\n"});
-  try {
-    return convert(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // What was written stays: the text file ends in an exact first part of
-    // the report.
-    return fail({"Error: Out of memory\n"});
-  }
+  return convert(argc, argv);
 }
 
 }  // namespace paklist

@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "host_file.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -20,11 +26,37 @@ namespace {
 
 constexpr unsigned char kCtrlZ = 0x1A;  // the old end-of-file mark of DOS text files
 
-// Whether `name` is missing or a regular file: only such a text file is
-// opened for reading too, to look at its last byte in DOS text mode.
-bool missing_or_regular(const char* name) {
+// The first bytes of the packets that a user might name as the text file by
+// a slip: a ZIP archive (a packed packet, or an empty one) and a QWK message
+// file, whose first block is its BBS ID in 1 to 8 printable ASCII bytes,
+// padded with blanks or NULs.
+constexpr std::size_t kPacketProbe = 128;
+constexpr std::size_t kMaxBbsId = 8;
+
+bool begins_as_packet(std::span<const unsigned char> first_bytes) {
+  const auto starts_with = [&](std::string_view signature) {
+    return first_bytes.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), first_bytes.begin(),
+                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+  };
+  if (starts_with({"PK\x03\x04", 4}) || starts_with({"PK\x05\x06", 4})) return true;
+  if (first_bytes.size() < kPacketProbe) return false;
+  const auto id_end = std::find_if(first_bytes.begin(), first_bytes.end(),
+                                   [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F; });
+  const auto id_size = static_cast<std::size_t>(id_end - first_bytes.begin());
+  return id_size >= 1 && id_size <= kMaxBbsId &&
+         std::all_of(id_end, first_bytes.end(),
+                     [](unsigned char byte) { return byte == ' ' || byte == 0; });
+}
+
+// Whether the file `name` may be opened for reading too: a regular file, or
+// none yet. Anything else is opened for writing only, so that a FIFO waits
+// for its reader. Nothing if it cannot be told.
+std::optional<bool> missing_or_regular(const char* name) {
   struct stat status {};
-  return ::stat(name, &status) != 0 || S_ISREG(status.st_mode);
+  if (::stat(name, &status) == 0) return S_ISREG(status.st_mode);
+  if (errno == ENOENT) return true;
+  return std::nullopt;
 }
 
 #ifdef _WIN32
@@ -37,22 +69,16 @@ int open_descriptor(const char* name, bool read_too) {
 
 HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
-bool is_regular(int descriptor) { return GetFileType(handle_of(descriptor)) == FILE_TYPE_DISK; }
-
-bool same_file(int a, int b) {
-  BY_HANDLE_FILE_INFORMATION first{}, second{};
-  return GetFileInformationByHandle(handle_of(a), &first) != 0 &&
-         GetFileInformationByHandle(handle_of(b), &second) != 0 &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
-}
-
-// The whole file, however long it grows.
-void lock(int descriptor) {
+// The whole file, however long it grows. Returns false if the lock fails for
+// any reason but a file system that does not lock.
+bool lock(int descriptor) {
   OVERLAPPED from_start{};
-  (void)LockFileEx(handle_of(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
-                   &from_start);
+  if (LockFileEx(handle_of(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
+                 &from_start) != 0) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
 }
 
 // Windows may keep a lock for a while after its file is closed: give it back
@@ -60,21 +86,6 @@ void lock(int descriptor) {
 void unlock(int descriptor) {
   OVERLAPPED from_start{};
   (void)UnlockFileEx(handle_of(descriptor), 0, MAXDWORD, MAXDWORD, &from_start);
-}
-
-bool cut_end_of_file_mark(int descriptor) {
-  const __int64 size = _lseeki64(descriptor, 0, SEEK_END);
-  unsigned char last = 0;
-  if (size <= 0 || _lseeki64(descriptor, size - 1, SEEK_SET) < 0 ||
-      _read(descriptor, &last, 1) != 1 || last != kCtrlZ) {
-    return true;
-  }
-  return _chsize_s(descriptor, size - 1) == 0;
-}
-
-std::uint64_t end_of(int descriptor) {
-  const __int64 size = _lseeki64(descriptor, 0, SEEK_END);
-  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
 bool truncate_to(int descriptor, std::uint64_t size) {
@@ -92,43 +103,18 @@ int open_descriptor(const char* name, bool read_too) {
   return ::open(name, access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
-bool is_regular(int descriptor) {
-  struct stat status {};
-  return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-bool same_file(int a, int b) {
-  struct stat first {
-  }, second{};
-  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
-// A file system that refuses locks (some network ones) is written unlocked.
-void lock(int descriptor) {
-  while (::flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
+// Returns false if the lock fails for any reason but a file system that does
+// not lock (some network ones), whose files are written unlocked.
+bool lock(int descriptor) {
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP;
   }
+  return true;
 }
 
 // Closing the file gives the lock back.
 void unlock(int /*descriptor*/) {}
-
-bool cut_end_of_file_mark(int descriptor) {
-  struct stat status {};
-  unsigned char last = 0;
-  if (::fstat(descriptor, &status) != 0 || status.st_size <= 0 ||
-      ::pread(descriptor, &last, 1, status.st_size - 1) != 1 || last != kCtrlZ) {
-    return true;
-  }
-  return ::ftruncate(descriptor, status.st_size - 1) == 0;
-}
-
-std::uint64_t end_of(int descriptor) {
-  struct stat status {};
-  return ::fstat(descriptor, &status) == 0 && status.st_size > 0
-             ? static_cast<std::uint64_t>(status.st_size)
-             : 0;
-}
 
 bool truncate_to(int descriptor, std::uint64_t size) {
   return ::ftruncate(descriptor, static_cast<off_t>(size)) == 0;
@@ -139,6 +125,26 @@ std::FILE* stream_of(int descriptor) { return ::fdopen(descriptor, "ab"); }
 void close_descriptor(int descriptor) { (void)::close(descriptor); }
 
 #endif
+
+// A descriptor that is closed unless it is handed on.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (descriptor_ >= 0) close_descriptor(descriptor_);
+  }
+  int get() const { return descriptor_; }
+  void reset(int descriptor) {
+    if (descriptor_ >= 0) close_descriptor(descriptor_);
+    descriptor_ = descriptor;
+  }
+  int release() { return std::exchange(descriptor_, -1); }
+
+ private:
+  int descriptor_;
+};
 
 }  // namespace
 
@@ -159,39 +165,60 @@ unsigned char* store_line_ends(std::span<const unsigned char> text, unsigned cha
   return out;
 }
 
-TextFile TextFile::open(const char* name, int reply_descriptor) {
-  // In DOS text mode a regular file is also read, for its last byte. Anything
-  // else is opened for writing only: a FIFO then waits for its reader.
-  const bool read_too = kDosText && missing_or_regular(name);
-  int descriptor = open_descriptor(name, read_too);
-  if (descriptor >= 0 && read_too && !is_regular(descriptor)) {
-    // A device after all: opened as any other build opens it.
-    close_descriptor(descriptor);
-    descriptor = open_descriptor(name, false);
+TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
+  const std::optional<bool> read_too = missing_or_regular(name);
+  if (!read_too) return TextFileStatus::CannotOpen;
+  Descriptor descriptor(open_descriptor(name, *read_too));
+  if (descriptor.get() < 0) return TextFileStatus::CannotOpen;
+  std::optional<FileStatus> status = file_status(descriptor.get());
+  if (status && *read_too && status->kind != FileKind::Regular) {
+    // No longer the regular file it was: opened as any other file is.
+    descriptor.reset(open_descriptor(name, false));
+    status = descriptor.get() >= 0 ? file_status(descriptor.get()) : std::nullopt;
   }
-  if (descriptor < 0) return TextFile(nullptr);
-  const bool regular = is_regular(descriptor);
-  if (reply_descriptor >= 0 && same_file(descriptor, reply_descriptor)) {
-    close_descriptor(descriptor);
-    return TextFile(nullptr);
+  if (!status || status->kind == FileKind::Folder) return TextFileStatus::CannotOpen;
+  const bool regular = status->kind == FileKind::Regular;
+  if (reply_descriptor >= 0) {
+    const std::optional<bool> same = same_file(descriptor.get(), reply_descriptor);
+    if (!same || *same) return TextFileStatus::CannotOpen;
   }
-  if (regular) lock(descriptor);
-  if (kDosText && regular && !cut_end_of_file_mark(descriptor)) {
-    close_descriptor(descriptor);
-    return TextFile(nullptr);
+
+  std::uint64_t size = 0;
+  if (regular) {
+    // Looked at under the lock, as another run may append until it is ours.
+    status = lock(descriptor.get()) ? file_status(descriptor.get()) : std::nullopt;
+    if (!status || status->kind != FileKind::Regular) return TextFileStatus::CannotOpen;
+    size = status->size;
+    std::array<unsigned char, kPacketProbe> first_bytes{};
+    const auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPacketProbe));
+    if (!read_at(descriptor.get(), 0, std::span(first_bytes).first(probe))) {
+      return TextFileStatus::CannotOpen;
+    }
+    if (begins_as_packet(std::span(first_bytes).first(probe))) return TextFileStatus::IsPacket;
+    if (kDosText && size > 0) {
+      unsigned char last = 0;
+      if (!read_at(descriptor.get(), size - 1, std::span(&last, 1))) {
+        return TextFileStatus::CannotOpen;
+      }
+      if (last == kCtrlZ) {
+        if (!truncate_to(descriptor.get(), size - 1)) return TextFileStatus::CannotOpen;
+        --size;
+      }
+    }
   }
-  std::FILE* stream = stream_of(descriptor);
+  std::FILE* stream = stream_of(descriptor.get());
   if (stream == nullptr) {
-    close_descriptor(descriptor);
-    return TextFile(nullptr);
+    return errno == ENOMEM ? TextFileStatus::OutOfMemory : TextFileStatus::CannotOpen;
   }
+  (void)descriptor.release();
   // The report's writer hands over large pieces itself; a stream buffer would
   // only split each of them in two.
   (void)std::setvbuf(stream, nullptr, _IONBF, 0);
-  TextFile text(stream);
-  if (regular) text.opened_size_ = text.position_ = end_of(descriptor);
-  text.regular_ = regular;
-  return text;
+  stream_.reset(stream);
+  opened_size_ = position_ = size;
+  regular_ = regular;
+  write_failed_ = false;
+  return TextFileStatus::Opened;
 }
 
 TextFile::TextFile(std::FILE* stream) : stream_(stream) {}

@@ -32,19 +32,17 @@ inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
 // position after it. `out` must have room for each byte to be a line end.
 unsigned char* store_line_ends(std::span<const unsigned char> text, unsigned char* out);
 
+enum class TextFileStatus {
+  Opened,
+  CannotOpen,  // it cannot be opened, checked or locked, or it is the reply file
+  IsPacket,    // it holds a QWK packet, not text
+  OutOfMemory,
+};
+
 class TextFile {
  public:
-  // Opens the file `name` for appending, creating it if missing, and locks
-  // it: a run that holds the lock makes this call wait. Regular files are
-  // locked where the file system allows it; devices, FIFOs and terminals
-  // need no lock, and a FIFO is opened as for writing only, so that the open
-  // waits for its reader. In DOS text mode a final 0x1A of a regular file is
-  // then cut off, through the open file and under the lock.
-  //
-  // Returns a closed TextFile (is_open() false) if the file cannot be opened,
-  // or if it is the file open as `reply_descriptor` under another name:
-  // appending to the reply file would feed the walk its own output.
-  static TextFile open(const char* name, int reply_descriptor);
+  // A closed text file, to be opened by open().
+  TextFile() = default;
 
   // Takes over `stream`, open for writing, as a text file that is neither
   // locked nor changed on opening.
@@ -55,11 +53,28 @@ class TextFile {
   // A text file still open here is closed unchecked: the run has failed.
   ~TextFile() = default;
 
+  // Opens the file `name` for appending, creating it if missing, and locks
+  // it: a run that holds the lock makes this call wait. Regular files are
+  // locked, or left unlocked only where the file system refuses locks;
+  // devices, FIFOs and terminals need no lock, and a FIFO is opened for
+  // writing only, so that the open waits for its reader. A regular file that
+  // begins as a ZIP archive or a QWK message file is refused: appending to a
+  // packet would damage mail not yet sent. In DOS text mode a final 0x1A of a
+  // regular file is then cut off, through the open file and under the lock.
+  //
+  // `reply_descriptor` is the open reply file's descriptor, or -1: the text
+  // file must not be that file under another name, as appending to the reply
+  // file would feed the walk its own output. Any check that cannot be made
+  // fails the open. Returns Opened, or another status with this TextFile
+  // closed and the file as it was; this TextFile must be closed beforehand.
+  TextFileStatus open(const char* name, int reply_descriptor);
+
   bool is_open() const { return stream_ != nullptr; }
 
   // The offset in the file at which the next byte written lands: its size
-  // once opened, plus every byte written since; 0 for a device or a FIFO.
-  // Under the lock no other run moves it.
+  // once opened, plus every byte given to write() since, including those of
+  // a failed write; 0 for a device or a FIFO. Under the lock no other run
+  // moves it.
   std::uint64_t position() const { return position_; }
 
   // Appends `bytes`. Once a write has failed nothing more is written, so the

@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "host_file.h"
 
 namespace paklist {
 namespace {
@@ -65,24 +63,9 @@ bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
   return offset <= size && length <= size - offset;
 }
 
-// Reads exactly `bytes.size()` bytes at `offset` of `file`; false if a read
-// fails or the file ends first.
+// The bytes at `offset` of the archive open as `file`.
 bool read_at(std::FILE* file, std::uint64_t offset, std::span<unsigned char> bytes) {
-#ifdef _WIN32
-  if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
-  return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-#else
-  const int descriptor = fileno(file);
-  while (!bytes.empty()) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    const ssize_t got = ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-#endif
+  return paklist::read_at(fileno(file), offset, bytes);
 }
 
 // Where the end record starts among the last bytes of the file, `tail`: the
@@ -256,7 +239,15 @@ struct ZipEntryReader::Inflater {
   bool ready = false;
   bool ended = false;  // the deflate stream's last block has been unpacked
 
-  Inflater() { ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK; }
+  // zlib's memory comes from operator new, so that running out of it is
+  // handled as anywhere else in the program.
+  Inflater() {
+    stream.zalloc = [](voidpf, uInt items, uInt size) -> voidpf {
+      return ::operator new (std::size_t{items} * size, std::nothrow);
+    };
+    stream.zfree = [](voidpf, voidpf address) { ::operator delete(address); };
+    ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+  }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
   ~Inflater() {

@@ -8,9 +8,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -68,6 +71,19 @@ struct Outcome {
   std::string err;
 };
 
+// How a run's process starts.
+enum class Console {
+  ToFiles,    // standard output and error go to files, read back afterwards
+  AllClosed,  // descriptors 0, 1 and 2 are closed
+};
+struct Setting {
+  Console console = Console::ToFiles;
+  std::string tag = {};  // tells the console files of runs at the same time apart
+  std::vector<std::string> environment = {};  // NAME=VALUE, added to the test's own
+  std::optional<rlim_t> memory = {};          // a limit of its address space, in bytes
+  int output = -1;  // a descriptor for standard output instead of its file
+};
+
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,33 +95,34 @@ class EndToEndTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // How a run's process starts.
-  enum class Console {
-    ToFiles,    // standard output and error go to files, read back afterwards
-    AllClosed,  // descriptors 0, 1 and 2 are closed
-  };
-
-  // Starts paklist with `args` in the work folder; `tag` tells the console
-  // files of runs that go on at the same time apart. Returns its process.
-  pid_t start(const std::vector<std::string>& args, Console console = Console::ToFiles,
-              const std::string& tag = "") {
-    const fs::path out_path = dir_ / ("stdout" + tag), err_path = dir_ / ("stderr" + tag);
+  // Starts paklist with `args` in the work folder. Returns its process.
+  pid_t start(const std::vector<std::string>& args, const Setting& setting = {}) {
+    const fs::path out_path = dir_ / ("stdout" + setting.tag);
+    const fs::path err_path = dir_ / ("stderr" + setting.tag);
     std::vector<std::string> words = {program()};
     if (!runner().empty()) words.insert(words.begin(), runner());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = setting.environment;
 
     const pid_t child = fork();
     if (child == 0) {
       if (chdir(work_.c_str()) != 0) _exit(127);
-      if (console == Console::AllClosed) {
+      for (std::string& variable : environment) putenv(variable.data());
+      if (setting.console == Console::AllClosed) {
         for (int descriptor = 0; descriptor <= 2; ++descriptor) close(descriptor);
       } else {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = setting.output >= 0
+                            ? setting.output
+                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+      }
+      if (setting.memory) {
+        const rlimit limit = {*setting.memory, *setting.memory};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
       }
       execvp(argv[0], argv.data());
       _exit(127);
@@ -113,7 +130,8 @@ class EndToEndTest : public ::testing::Test {
     return child;
   }
 
-  // Waits for the run started as `child` and returns what it did.
+  // Waits for the run started as `child` and returns what it did; a run
+  // that a signal ended has the status -1.
   Outcome finish(pid_t child, const std::string& tag = "") {
     int wait_status = 0;
     Outcome outcome;
@@ -126,7 +144,9 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // Runs paklist with `args` in the work folder.
-  Outcome run(const std::vector<std::string>& args) { return finish(start(args)); }
+  Outcome run(const std::vector<std::string>& args, const Setting& setting = {}) {
+    return finish(start(args, setting), setting.tag);
+  }
 
   fs::path dir_;
   fs::path work_;
@@ -618,7 +638,7 @@ TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
   for (const std::string& name : names) write_file(work_ / name, packet);
   std::vector<pid_t> runs;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    runs.push_back(start({names[i], "T.txt"}, Console::ToFiles, std::to_string(i)));
+    runs.push_back(start({names[i], "T.txt"}, {.tag = std::to_string(i)}));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Outcome outcome = finish(runs[i], std::to_string(i));
@@ -679,10 +699,309 @@ TEST_F(EndToEndTest, ClosedConsoleDescriptorsNeverReachTheTextFile) {
   write_file(work_ / "R.MSG", small_packet());
   write_file(work_ / "T.txt", kEarlier);
 
-  const Outcome outcome = finish(start({"R.MSG", "T.txt"}, Console::AllClosed));
+  const Outcome outcome = run({"R.MSG", "T.txt"}, {.console = Console::AllClosed});
 
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
+}
+
+void append_le(std::string& bytes, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A ZIP archive that holds `data`, stored, as the member `name`.
+std::string stored_zip(const std::string& name, const std::string& data) {
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  std::string zip = "PK\x03\x04";
+  append_le(zip, 20, 2);  // the version needed
+  append_le(zip, 0, 2);   // the flags
+  append_le(zip, 0, 2);   // stored
+  append_le(zip, 0, 4);   // the time and date
+  append_le(zip, crc, 4);
+  append_le(zip, data.size(), 4);
+  append_le(zip, data.size(), 4);
+  append_le(zip, name.size(), 2);
+  append_le(zip, 0, 2);
+  zip += name + data;
+  const std::size_t directory = zip.size();
+  zip += "PK\x01\x02";
+  append_le(zip, 20, 2);  // made by
+  zip += zip.substr(4, 26);
+  append_le(zip, 0, 2 + 2 + 2 + 4);  // comment size, disk, internal and external attributes
+  append_le(zip, 0, 4);              // the local header's offset
+  zip += name;
+  const std::size_t directory_size = zip.size() - directory;
+  zip += "PK\x05\x06";
+  append_le(zip, 0, 4);  // disks
+  append_le(zip, 1, 2);
+  append_le(zip, 1, 2);
+  append_le(zip, directory_size, 4);
+  append_le(zip, directory, 4);
+  append_le(zip, 0, 2);
+  return zip;
+}
+
+// What a text file may hold after a run that failed: what it held before,
+// untouched, or, once opened, that and a first part of `report`.
+bool holds_earlier_and_a_prefix(const std::string& text, const std::string& report) {
+  return text == kEarlier || (text.starts_with(kEarlierOnceOpened) &&
+                              report.starts_with(text.substr(kEarlierOnceOpened.size())));
+}
+
+#ifdef PAKLIST_FAULT_SHIM
+bool can_fail_calls() { return !testing_windows_build(); }
+const std::string kFaultShim = PAKLIST_FAULT_SHIM;
+#else
+bool can_fail_calls() { return false; }
+const std::string kFaultShim;
+#endif
+
+// Each call of these kinds that a run makes is failed in turn, as a failing
+// disk or file system would fail it. Whatever fails, the run either converts
+// in full, having locked the text file, or fails with one line; the reply
+// file is never changed, and nothing is appended but a first part of the
+// report, none at all from a packed packet.
+TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  struct Scenario {
+    std::string name;
+    std::vector<std::string> args;
+    std::string reply;  // its name in the work folder
+    std::string reply_bytes;
+    std::string report;
+    bool packed = false;
+  };
+  const std::vector<Scenario> scenarios = {
+      {"a message file", {"R.MSG", "T.txt"}, "R.MSG", small_packet(), small_report("R.MSG")},
+      // Read a piece at a time, so that a read fails with some of it converted.
+      {"a packed packet",
+       {"R.REP", "T.txt"},
+       "R.REP",
+       stored_zip("R.MSG", numbered_packet(2000)),
+       numbered_report("R.REP", 2000),
+       true},
+      // Its first block is not one of a packet that the text file is checked for.
+      {"the reply file as the text file",
+       {"R.MSG", "./R.MSG"},
+       "R.MSG",
+       as_string(block_of("HOMEBBS reply")) + small_packet().substr(128),
+       ""},
+  };
+  const fs::path log = dir_ / "calls";
+  const auto calls_of = [&](const std::string& name) {
+    std::ifstream in(log);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line == name ? 1 : 0;
+    return count;
+  };
+  const auto setting = [&](const std::string& fault) {
+    return Setting{.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + fault,
+                                   "PAKLIST_FAULT_LOG=" + log.string()}};
+  };
+  for (const Scenario& scenario : scenarios) {
+    for (const std::string call : {"fstat", "stat", "pread", "flock", "ftruncate", "open"}) {
+      fs::remove(log);
+      write_file(work_ / scenario.reply, scenario.reply_bytes);
+      write_file(work_ / "T.txt", kEarlier);
+      (void)run(scenario.args, setting("none:0"));
+      const int calls = calls_of(call);
+      for (int failing = 1; failing <= calls; ++failing) {
+        SCOPED_TRACE(::testing::Message() << scenario.name << ", " << call << " number " << failing
+                                          << " of " << calls << " fails");
+        fs::remove(log);
+        write_file(work_ / scenario.reply, scenario.reply_bytes);
+        write_file(work_ / "T.txt", kEarlier);
+
+        const Outcome outcome = run(scenario.args, setting(call + ":" + std::to_string(failing)));
+
+        EXPECT_EQ(read_file(work_ / scenario.reply), scenario.reply_bytes);
+        const std::string text = read_file(work_ / "T.txt");
+        if (outcome.status == 0) {
+          EXPECT_EQ(outcome.err, "");
+          EXPECT_EQ(text, kEarlierOnceOpened + scenario.report);
+          EXPECT_GT(calls_of("flock"), 0) << "converted without the lock";
+        } else {
+          EXPECT_EQ(outcome.status, 1);
+          EXPECT_TRUE(outcome.err.starts_with("Error: ") && outcome.err.ends_with("\n") &&
+                      std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1)
+              << outcome.err;
+          if (scenario.packed) {
+            EXPECT_TRUE(text == kEarlier || text == kEarlierOnceOpened);
+          } else {
+            EXPECT_TRUE(holds_earlier_and_a_prefix(text, scenario.report));
+          }
+        }
+        if (scenario.report.empty()) {
+          EXPECT_EQ(outcome.status, 1);
+        }
+      }
+    }
+  }
+}
+
+// A file system that refuses locks is written unlocked; any other failure of
+// the lock fails the run. A closed console descriptor that cannot be put on
+// /dev/null stops the run before anything is opened.
+TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  struct Case {
+    std::string name;
+    std::string fault;
+    Console console = Console::ToFiles;
+    int status;
+    std::string err;
+    std::string appended;
+  };
+  const std::vector<Case> cases = {
+      {"no locks on this file system", "flock:1:ENOLCK", Console::ToFiles, 0, "",
+       small_report("R.MSG")},
+      {"locks not supported", "flock:1:EOPNOTSUPP", Console::ToFiles, 0, "", small_report("R.MSG")},
+      {"the lock fails", "flock:1", Console::ToFiles, 1,
+       "Error: Could not open output file T.txt\n", ""},
+      {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(work_ / "R.MSG", small_packet());
+    write_file(work_ / "T.txt", kEarlier);
+
+    const Outcome outcome =
+        run({"R.MSG", "T.txt"},
+            {.console = c.console,
+             .environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + c.fault}});
+
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.console == Console::ToFiles) {
+      EXPECT_EQ(outcome.err, c.err);
+    }
+    EXPECT_EQ(read_file(work_ / "T.txt"),
+              c.status == 0 || !c.appended.empty() ? kEarlierOnceOpened + c.appended : kEarlier);
+  }
+}
+
+// Under any limit of its memory a run converts in full or fails with one
+// line, never dies of it, and leaves the text file as any failure does.
+TEST_F(EndToEndTest, RunningOutOfMemoryIsAnErrorLikeAnyOther) {
+  if (testing_windows_build() || PAKLIST_SANITIZED) {
+    GTEST_SKIP() << "a sanitized or a Windows program cannot run under a memory limit";
+  }
+  const std::string packed = read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
+  int out_of_memory = 0;
+  for (const bool is_packed : {false, true}) {
+    const std::string reply = is_packed ? "R.REP" : "R.MSG";
+    const std::string report = is_packed ? example_report(reply) : small_report(reply);
+    for (rlim_t limit = 1 << 20; limit <= 8 << 20; limit += 1 << 15) {
+      SCOPED_TRACE(::testing::Message() << reply << ", " << limit << " bytes of memory");
+      write_file(work_ / reply, is_packed ? packed : small_packet());
+      write_file(work_ / "T.txt", kEarlier);
+
+      const Outcome outcome = run({reply, "T.txt"}, {.memory = limit});
+
+      ASSERT_NE(outcome.status, -1) << "ended by a signal";
+      if (outcome.status == 127) continue;  // too little to load the program
+      const std::string text = read_file(work_ / "T.txt");
+      if (outcome.status == 0) {
+        EXPECT_EQ(text, kEarlierOnceOpened + report);
+      } else {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "Error: Out of memory\n");
+        EXPECT_TRUE(holds_earlier_and_a_prefix(text, report));
+        ++out_of_memory;
+      }
+    }
+  }
+  EXPECT_GT(out_of_memory, 0) << "no limit was low enough to run out of memory";
+}
+
+// A console that has gone, a pipe with no reader, costs no report.
+TEST_F(EndToEndTest, AConsoleThatHasGoneCostsNoReport) {
+  if (testing_windows_build()) GTEST_SKIP() << "a pipe with no reader is a POSIX matter";
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(pipe(pipe_ends.data()), 0);
+  close(pipe_ends[0]);
+
+  const pid_t child = start({"R.MSG", "T.txt"}, {.output = pipe_ends[1]});
+  close(pipe_ends[1]);
+  const Outcome outcome = finish(child);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
+}
+
+// A FIFO whose reader leaves in the middle of the report has received an
+// exact first part of it, and the run says that the text file failed.
+TEST_F(EndToEndTest, AFifoWhoseReaderLeavesGetsAFirstPartAndAnError) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
+  constexpr unsigned kMessages = 8192;  // a report of some MiB, far more than a pipe holds
+  write_file(work_ / "R.MSG", numbered_packet(kMessages));
+  const fs::path fifo = work_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+  const pid_t child = start({"R.MSG", "fifo"});
+  const int reader = open(fifo.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  std::string received(100000, '\0');
+  std::size_t size = 0;
+  for (ssize_t got; size < received.size() &&
+                    (got = read(reader, received.data() + size, received.size() - size)) > 0;) {
+    size += static_cast<std::size_t>(got);
+  }
+  received.resize(size);
+  close(reader);
+  const Outcome outcome = finish(child);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Error: Could not close output file fifo\n");
+  EXPECT_EQ(received.size(), 100000u);
+  EXPECT_TRUE(numbered_report("R.MSG", kMessages).starts_with(received));
+}
+
+// A packed packet that changes after its check, while the run waits for the
+// text file's lock, fails the run, and what it had appended is taken back.
+TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
+  if (testing_windows_build()) GTEST_SKIP() << "the run's open files are seen in /proc";
+  std::string packed = packet("STORED.REP");
+  write_file(work_ / "R.REP", packed);
+  write_file(work_ / "T.txt", kEarlier);
+  const int held = open((work_ / "T.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  const pid_t child = start({"R.REP", "T.txt"});
+  // The run has checked the packet once it has the text file open for
+  // appending (until it starts, the child holds this test's descriptor).
+  const auto has_text_file_open = [&] {
+    const fs::path process = "/proc/" + std::to_string(child);
+    std::error_code error;
+    for (const auto& link : fs::directory_iterator(process / "fd", error)) {
+      if (fs::read_symlink(link.path(), error) != work_ / "T.txt") continue;
+      std::ifstream info(process / "fdinfo" / link.path().filename());
+      for (std::string field; info >> field;) {
+        unsigned long flags = 0;
+        if (field == "flags:" && info >> std::oct >> flags && (flags & O_APPEND) != 0) return true;
+      }
+    }
+    return false;
+  };
+  bool waiting = false;
+  for (int tries = 0; tries < 500 && !(waiting = has_text_file_open()); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(waiting) << "the run never opened the text file";
+  packed[first_member_data(packed) + 1000] ^= 0x20;
+  {
+    std::fstream rewrite(work_ / "R.REP", std::ios::binary | std::ios::in | std::ios::out);
+    rewrite.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+  }
+  close(held);
+  const Outcome outcome = finish(child);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened);
 }
 
 }  // namespace

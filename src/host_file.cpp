@@ -1,10 +1,15 @@
-#include "file_status.h"
+#include "host_file.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace paklist {
@@ -15,7 +20,9 @@ std::optional<FileStatus> file_status(int descriptor) {
   struct _stat64 status {};
   if (_fstat64(descriptor, &status) != 0) return std::nullopt;
   if ((status.st_mode & _S_IFMT) == _S_IFDIR) return FileStatus{FileKind::Folder, 0};
-  if ((status.st_mode & _S_IFMT) != _S_IFREG) return FileStatus{FileKind::Other, 0};
+  if ((status.st_mode & _S_IFMT) != _S_IFREG || status.st_size < 0) {
+    return FileStatus{FileKind::Other, 0};
+  }
   return FileStatus{FileKind::Regular, static_cast<std::uint64_t>(status.st_size)};
 }
 
@@ -28,6 +35,20 @@ std::optional<bool> same_file(int a, int b) {
   return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
          first.nFileIndexHigh == second.nFileIndexHigh &&
          first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max()) ||
+      _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    return false;
+  }
+  while (!bytes.empty()) {
+    const auto piece = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    const int got = _read(descriptor, bytes.data(), piece);
+    if (got <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(got));
+  }
+  return true;
 }
 
 #else
@@ -45,6 +66,18 @@ std::optional<bool> same_file(int a, int b) {
   }, second{};
   if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return std::nullopt;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+  while (!bytes.empty()) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const ssize_t got = ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
 }
 
 #endif

@@ -1,0 +1,154 @@
+// Preloaded into paklist by the end-to-end tests (LD_PRELOAD, glibc only), to
+// fail one call to the host as a failing disk, network file system or kernel
+// would, without a seam in the program:
+//
+//   PAKLIST_FAULT=NAME:N[:ERRNO]   the Nth call of NAME fails with ERRNO (EIO
+//                                  by default, or ENOLCK, EOPNOTSUPP, ENOMEM)
+//   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
+//
+// NAME is one of fstat, stat, pread, flock, ftruncate and open; the 64-bit
+// forms count as the same name. Only the program's own calls are seen: the C
+// library's calls inside itself are not.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct Fault {
+  std::string_view name;
+  long call = 0;
+  int error = EIO;
+};
+
+Fault parse_fault() {
+  Fault fault;
+  const char* setting = std::getenv("PAKLIST_FAULT");
+  if (setting == nullptr) return fault;
+  const std::string_view text(setting);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return fault;
+  fault.name = text.substr(0, colon);
+  fault.call = std::strtol(setting + colon + 1, nullptr, 10);
+  const std::size_t second = text.find(':', colon + 1);
+  if (second != std::string_view::npos) {
+    const std::string_view error = text.substr(second + 1);
+    if (error == "ENOLCK") fault.error = ENOLCK;
+    if (error == "EOPNOTSUPP") fault.error = EOPNOTSUPP;
+    if (error == "ENOMEM") fault.error = ENOMEM;
+  }
+  return fault;
+}
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// Counts a call of `name` and logs it; returns whether it is the one to fail,
+// with errno set.
+bool fails(std::string_view name) {
+  static const Fault fault = parse_fault();
+  static long calls[6] = {};
+  static const std::string_view names[6] = {"fstat", "stat", "pread", "flock", "ftruncate", "open"};
+  std::size_t index = 0;
+  while (index < 6 && names[index] != name) ++index;
+  if (index == 6) return false;
+  const long call = ++calls[index];
+  if (const char* log = std::getenv("PAKLIST_FAULT_LOG")) {
+    using Open = int (*)(const char*, int, ...);
+    static const Open open_log = real<Open>("open");
+    const int descriptor = open_log(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor >= 0) {
+      (void)!write(descriptor, name.data(), name.size());
+      (void)!write(descriptor, "\n", 1);
+      (void)close(descriptor);
+    }
+  }
+  if (name != fault.name || call != fault.call) return false;
+  errno = fault.error;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fstat(int descriptor, struct stat* status) noexcept {
+  static const auto next = real<int (*)(int, struct stat*)>("fstat");
+  return fails("fstat") ? -1 : next(descriptor, status);
+}
+
+int fstat64(int descriptor, struct stat64* status) noexcept {
+  static const auto next = real<int (*)(int, struct stat64*)>("fstat64");
+  return fails("fstat") ? -1 : next(descriptor, status);
+}
+
+int stat(const char* name, struct stat* status) noexcept {
+  static const auto next = real<int (*)(const char*, struct stat*)>("stat");
+  return fails("stat") ? -1 : next(name, status);
+}
+
+int stat64(const char* name, struct stat64* status) noexcept {
+  static const auto next = real<int (*)(const char*, struct stat64*)>("stat64");
+  return fails("stat") ? -1 : next(name, status);
+}
+
+ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
+  static const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return fails("pread") ? -1 : next(descriptor, buffer, size, offset);
+}
+
+ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
+  static const auto next = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  return fails("pread") ? -1 : next(descriptor, buffer, size, offset);
+}
+
+int flock(int descriptor, int operation) noexcept {
+  static const auto next = real<int (*)(int, int)>("flock");
+  return fails("flock") ? -1 : next(descriptor, operation);
+}
+
+int ftruncate(int descriptor, off_t size) noexcept {
+  static const auto next = real<int (*)(int, off_t)>("ftruncate");
+  return fails("ftruncate") ? -1 : next(descriptor, size);
+}
+
+int ftruncate64(int descriptor, off64_t size) noexcept {
+  static const auto next = real<int (*)(int, off64_t)>("ftruncate64");
+  return fails("ftruncate") ? -1 : next(descriptor, size);
+}
+
+// A mode comes only with the flags that create a file.
+#define PAKLIST_MODE_OF(flags, mode)                                \
+  if (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+    va_list rest;                                                   \
+    va_start(rest, flags);                                          \
+    (mode) = static_cast<mode_t>(va_arg(rest, unsigned));           \
+    va_end(rest);                                                   \
+  }
+
+int open(const char* name, int flags, ...) {
+  static const auto next = real<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  PAKLIST_MODE_OF(flags, mode)
+  return fails("open") ? -1 : next(name, flags, mode);
+}
+
+int open64(const char* name, int flags, ...) {
+  static const auto next = real<int (*)(const char*, int, ...)>("open64");
+  mode_t mode = 0;
+  PAKLIST_MODE_OF(flags, mode)
+  return fails("open") ? -1 : next(name, flags, mode);
+}
+
+}  // extern "C"
