@@ -211,7 +211,8 @@ struct RunCase {
   std::optional<std::string> appended = {};
   std::string created = {};  // a text file the run must create, holding `created_bytes`
   std::string created_bytes = {};
-  std::string absent = {};  // a file the run must not create
+  std::string absent = {};                  // a file the run must not create
+  std::vector<std::string> unchanged = {};  // files `prepare` made that the run must not change
   // Wine passes a Windows program only names that are valid in the locale.
   bool runs_under_wine = true;
 };
@@ -357,6 +358,73 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .prepare = reply_of_size(0),
        .status = 0,
        .created = "new.txt"},
+      // A slip of the user's never damages a packet: it is refused as the text file.
+      {.name = "two packets and a name, as a glob gives them",
+       .args = {"A.REP", "B.REP", "log"},
+       .prepare =
+           [](const fs::path& work) {
+             fs::copy_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP", work / "A.REP");
+             fs::copy_file(fs::path(PAKLIST_PACKETS) / "STORED.REP", work / "B.REP");
+           },
+       .status = 1,
+       .err = "Error: Output file B.REP is a QWK packet, not a text file\n",
+       .absent = "log",
+       .unchanged = {"A.REP", "B.REP"}},
+      {.name = "swapped arguments: a message file as the text file",
+       .args = {"T.txt", "R.MSG"},
+       .prepare =
+           [](const fs::path& work) {
+             // Its last byte is one that DOS text mode would cut.
+             std::string reply = small_packet();
+             reply.back() = '\x1A';
+             write_file(work / "R.MSG", reply);
+           },
+       .status = 1,
+       .err = "Error: Output file R.MSG is a QWK packet, not a text file\n"},
+      {.name = "swapped arguments: a packed packet as the text file",
+       .args = {"T.txt", "R.REP"},
+       .prepare =
+           [](const fs::path& work) {
+             fs::copy_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP", work / "R.REP");
+           },
+       .status = 1,
+       .err = "Error: Output file R.REP is a QWK packet, not a text file\n",
+       .unchanged = {"R.REP"}},
+      {.name = "a download packet as the text file",
+       .args = {"R.MSG", "HOMEBBS.QWK"},
+       .prepare =
+           [](const fs::path& work) {
+             fs::copy_file(fs::path(PAKLIST_PACKETS) / "DOWNLOAD.QWK", work / "HOMEBBS.QWK");
+           },
+       .status = 1,
+       .err = "Error: Output file HOMEBBS.QWK is a QWK packet, not a text file\n",
+       .unchanged = {"HOMEBBS.QWK"}},
+      {.name = "an empty ZIP archive as the text file",
+       .args = {"R.MSG", "E.REP"},
+       .prepare =
+           [](const fs::path& work) {
+             fs::copy_file(fs::path(PAKLIST_PACKETS) / "EMPTY.REP", work / "E.REP");
+           },
+       .status = 1,
+       .err = "Error: Output file E.REP is a QWK packet, not a text file\n",
+       .unchanged = {"E.REP"}},
+      {.name = "a text file whose first line is longer than a block",
+       .args = {"R.MSG", "L.txt"},
+       .prepare =
+           [](const fs::path& work) {
+             write_file(work / "L.txt", "NOTES " + std::string(200, 'x') + "\n");
+           },
+       .status = 0,
+       .out = progress("R.MSG", "L.txt"),
+       .created = "L.txt",
+       .created_bytes = "NOTES " + std::string(200, 'x') + "\n" + small_report("R.MSG")},
+      {.name = "a text file of earlier reports",
+       .args = {"R.MSG", "L.txt"},
+       .prepare = [](const fs::path& work) { write_file(work / "L.txt", small_report("X.MSG")); },
+       .status = 0,
+       .out = progress("R.MSG", "L.txt"),
+       .created = "L.txt",
+       .created_bytes = small_report("X.MSG") + small_report("R.MSG")},
   };
 
   for (const RunCase& c : cases) {
@@ -368,6 +436,8 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
     write_file(work_ / "T.txt", kEarlier);
     if (c.prepare) c.prepare(work_);
     const std::string reply_before = read_file(work_ / "R.MSG");
+    std::vector<std::string> unchanged_before;
+    for (const std::string& name : c.unchanged) unchanged_before.push_back(read_file(work_ / name));
 
     const Outcome outcome = run(c.args);
 
@@ -382,6 +452,9 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
     }
     if (!c.absent.empty()) {
       EXPECT_FALSE(fs::exists(work_ / c.absent));
+    }
+    for (std::size_t i = 0; i < c.unchanged.size(); ++i) {
+      EXPECT_EQ(read_file(work_ / c.unchanged[i]), unchanged_before[i]) << c.unchanged[i];
     }
   }
 }
