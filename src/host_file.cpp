@@ -16,17 +16,28 @@ namespace paklist {
 
 #ifdef _WIN32
 
+// A file on a disk is a regular file or a folder; the C library takes some
+// devices for regular files, but Windows tells them apart.
 std::optional<FileStatus> file_status(int descriptor) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return std::nullopt;
+  if (type != FILE_TYPE_DISK) return FileStatus{FileKind::Other, 0};
   struct _stat64 status {};
   if (_fstat64(descriptor, &status) != 0) return std::nullopt;
   if ((status.st_mode & _S_IFMT) == _S_IFDIR) return FileStatus{FileKind::Folder, 0};
-  if ((status.st_mode & _S_IFMT) != _S_IFREG || status.st_size < 0) {
-    return FileStatus{FileKind::Other, 0};
-  }
+  if (status.st_size < 0) return std::nullopt;
   return FileStatus{FileKind::Regular, static_cast<std::uint64_t>(status.st_size)};
 }
 
+// Only files on a disk have an identity to compare; a device is no file on
+// a disk, so never one of them.
 std::optional<bool> same_file(int a, int b) {
+  const std::optional<FileStatus> first_status = file_status(a);
+  const std::optional<FileStatus> second_status = file_status(b);
+  if (!first_status || !second_status) return std::nullopt;
+  if (first_status->kind == FileKind::Other || second_status->kind == FileKind::Other) return false;
   BY_HANDLE_FILE_INFORMATION first{}, second{};
   if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(a)), &first) == 0 ||
       GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(b)), &second) == 0) {
