@@ -115,18 +115,24 @@ int main(int argc, char* argv[]) {
   std::string packet = pad("HOMEBBS", kBlockSize);
   if (kind == "nul-blocks") packet += message_header(1, 0, "SYSOP", "");
   std::size_t written = 0;
+  // A write that fails (a full disk) ends the program at once.
+  const auto write_out = [&] {
+    if (std::fwrite(packet.data(), 1, packet.size(), out) != packet.size()) {
+      std::perror(argv[3]);
+      std::exit(1);
+    }
+    written += packet.size();
+    packet.clear();
+  };
   for (unsigned number = 1; written + packet.size() < target; ++number) {
     if (kind == "nul-blocks") {
       packet.append(std::min<std::size_t>(target - written - packet.size(), 1u << 20), '\0');
     } else {
       packet += prose_message(random, number, kind == "nul-padded");
     }
-    if (packet.size() >= (1u << 20)) {
-      written += std::fwrite(packet.data(), 1, packet.size(), out);
-      packet.clear();
-    }
+    if (packet.size() >= (1u << 20)) write_out();
   }
-  written += std::fwrite(packet.data(), 1, packet.size(), out);
+  write_out();
   if (std::fclose(out) != 0) {
     std::perror(argv[3]);
     return 1;

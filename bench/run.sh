@@ -11,8 +11,11 @@
 # small input is a reply file of a few KiB, as users have them, where a run is
 # almost all process start-up: 300 runs of paklist appending its report to a
 # text file against 300 runs of cat appending the reply file to another.
+# Packed packets are timed against their own message files, and a large one
+# against unzipping it first.
 #
-# Needs cmake (3.21 or later), g++, libbenchmark-dev and time (for /usr/bin/time).
+# Needs cmake (3.21 or later), g++, libbenchmark-dev, zlib1g-dev, time (for
+# /usr/bin/time) and Info-ZIP's zip and unzip.
 set -euo pipefail
 
 runs=${1:-7}
@@ -104,10 +107,35 @@ for mode in LF DOS; do
   row "$(stat -c %s "$work/small.msg") bytes, 300 runs" "$mode" \
     "time_small $paklist $work/small.msg" "time_small_limit $work/small.msg"
 done
-# A packed packet: the same start-up, and the loading of libarchive.
-packed="$root/examples/HOMEBBS.REP"
-row "packed, $(stat -c %s "$packed") bytes, 300 runs" LF "time_small $build_lf/paklist $packed" \
-  "time_small_limit $packed"
+# Packed packets, against their own message files: 300 runs on the example
+# packet and on the small reply file packed, as offline readers pack them;
+# and one conversion of a 64 MiB member against the two steps it spares the
+# user, unzipping the member to a file and converting the file.
+(cd "$work" && cp small.msg SMALL.MSG && zip -q -X -9 small.rep SMALL.MSG)
+for packed in "$root/examples/HOMEBBS.REP" "$work/small.rep"; do
+  message_file="$root/examples/HOMEBBS.MSG"
+  [[ $packed == "$work/small.rep" ]] && message_file="$work/small.msg"
+  row "packed, $(stat -c %s "$packed") bytes, 300 runs" LF "time_small $build_lf/paklist $packed" \
+    "time_small $build_lf/paklist $message_file"
+done
+"$build_lf/bench/make_reply" prose $((64 * 1024)) "$work/BIG.MSG"
+(cd "$work" && zip -q -X big.rep BIG.MSG && rm BIG.MSG)
+# time_packed: one conversion of the packed member.
+time_packed() {
+  rm -f "$work/out.txt"
+  local start; start=$(nanoseconds)
+  "$build_lf/paklist" "$work/big.rep" "$work/out.txt" >/dev/null
+  echo $(($(nanoseconds) - start))
+}
+# time_unzip_then_convert: the member unzipped to a file, then converted.
+time_unzip_then_convert() {
+  rm -f "$work/big.msg" "$work/copy.txt"
+  local start; start=$(nanoseconds)
+  unzip -p "$work/big.rep" BIG.MSG >"$work/big.msg"
+  "$build_lf/paklist" "$work/big.msg" "$work/copy.txt" >/dev/null
+  echo $(($(nanoseconds) - start))
+}
+row "packed, a 64 MiB member" LF time_packed time_unzip_then_convert
 
 peak_kib() {
   "$build_lf/bench/make_reply" prose "$1" "$work/peak.msg"
