@@ -143,7 +143,8 @@ ReplyStatus ReplyFile::open_packed(std::string_view name, std::uint64_t size) {
 
   member_ = std::make_unique<ZipEntryReader>();
   if (!member_->open(file_.get(), size, *message_file)) return ReplyStatus::CannotRead;
-  std::vector<unsigned char> piece(kCheckPiece);
+  std::vector<unsigned char> piece(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kCheckPiece, message_file->size) + 1));
   while (member_->read(piece) == piece.size()) {
   }
   if (member_->failed()) return ReplyStatus::CannotRead;

@@ -104,7 +104,8 @@ bool ZipDirectory::open(std::FILE* file, std::uint64_t file_size) {
   buffer_start_ = buffer_end_ = 0;
   failed_ = true;  // until the end record is read
   if (file_size < kEndSize) return false;
-  buffer_.resize(kEndSearch);
+  // Nothing the directory holds can be longer than the file.
+  buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSearch)));
 
   const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSearch));
   const std::uint64_t tail_offset = file_size - tail_size;
@@ -274,7 +275,8 @@ bool ZipEntryReader::open(std::FILE* file, std::uint64_t file_size, const ZipEnt
   const std::size_t name_size = u16(local, 26);
   const std::size_t extra_size = u16(local, 28);
   const std::uint64_t name_offset = entry.local_header_offset + kLocalHeaderSize;
-  input_.resize(kInputSize);
+  input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
+      kInputSize, std::max<std::uint64_t>(entry.name.size(), entry.compressed_size))));
   const std::span<unsigned char> name(input_.data(), name_size);
   if (name_size != entry.name.size() || !within(name_offset, name_size, file_size) ||
       !read_at(file, name_offset, name) ||
