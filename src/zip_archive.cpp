@@ -99,17 +99,15 @@ bool is_regular(std::string_view name, std::uint16_t made_by, std::uint32_t attr
 
 bool ZipDirectory::open(std::FILE* file, std::uint64_t file_size) {
   file_ = file;
-  file_size_ = file_size;
   entries_left_ = 0;
   buffer_start_ = buffer_end_ = 0;
   failed_ = true;  // until the end record is read
   if (file_size < kEndSize) return false;
-  // Nothing the directory holds can be longer than the file.
+  // The buffer holds the file's last bytes first, and later pieces of the
+  // directory, none of which can be longer than the file.
   buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSearch)));
-
-  const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSearch));
-  const std::uint64_t tail_offset = file_size - tail_size;
-  const std::span<unsigned char> tail(buffer_.data(), tail_size);
+  const std::uint64_t tail_offset = file_size - buffer_.size();
+  const std::span<unsigned char> tail(buffer_);
   if (!read_at(file, tail_offset, tail)) return false;
   const std::optional<std::size_t> at = find_end_record(tail);
   if (!at) return false;

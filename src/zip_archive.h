@@ -61,7 +61,6 @@ class ZipDirectory {
   std::span<const unsigned char> take(std::size_t size);
 
   std::FILE* file_ = nullptr;
-  std::uint64_t file_size_ = 0;
   std::uint64_t entries_left_ = 0;
   std::uint64_t next_offset_ = 0;  // of the directory's bytes not yet buffered
   std::uint64_t end_offset_ = 0;   // of the directory's end
