@@ -61,7 +61,6 @@ constexpr std::size_t kMaxReserve =
     std::max({kMaxHeaderSection, kTextBlockRoom, kTextPiece* kStoredLineEnd.size()});
 constexpr std::size_t kBufferSize = kFlushSize + kMaxReserve;
 static_assert(kPageSize <= kFlushSize, "a flush reaches a page boundary");
-constexpr bool kLineFeedStoredAsIs = kStoredLineEnd == "\n";
 
 std::span<const unsigned char> as_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -74,6 +73,29 @@ unsigned char* copy(std::span<const unsigned char> bytes, unsigned char* out) {
 unsigned char* copy(std::string_view text, unsigned char* out) { return copy(as_bytes(text), out); }
 
 unsigned char* end_line(unsigned char* out) { return copy(kStoredLineEnd, out); }
+
+// Stores `text` at `out` in the form the text file keeps it, each line feed
+// as the stored line end and every other byte as it is, and returns the
+// position after it. `out` must have room for each byte to be a line end.
+unsigned char* store_line_ends(std::span<const unsigned char> text, unsigned char* out) {
+  if constexpr (!kDosText) {
+    return copy(text, out);
+  } else {
+    // Line feeds are few: the runs between them are copied whole.
+    const unsigned char* from = text.data();
+    const unsigned char* const end = from + text.size();
+    while (from != end) {
+      const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+      const unsigned char* line_feed =
+          found != nullptr ? static_cast<const unsigned char*>(found) : end;
+      out = std::copy(from, line_feed, out);
+      if (line_feed == end) break;
+      out = copy(kStoredLineEnd, out);
+      from = line_feed + 1;
+    }
+    return out;
+  }
+}
 
 // The bytes of a field that "%.Ns" takes: those before its first NUL.
 std::span<const unsigned char> up_to_nul(std::span<const unsigned char> field) {
@@ -90,7 +112,7 @@ bool shows_as_is(std::span<const unsigned char, Width> field) {
   unsigned char special = 0;
   for (const unsigned char byte : field) {
     special |= static_cast<unsigned char>(byte == 0);
-    if constexpr (!kLineFeedStoredAsIs) special |= static_cast<unsigned char>(byte == '\n');
+    if constexpr (kDosText) special |= static_cast<unsigned char>(byte == '\n');
   }
   return special == 0;
 }
@@ -248,7 +270,7 @@ using CopySource = std::array<unsigned char, 2 * kBlockSize>;
                                                    const Found& line_feeds, bool places_known) {
   // The n-th line feed is at n or later and the block is copied from it n
   // bytes on, so the copies stay within three blocks.
-  static_assert(kLineFeedStoredAsIs || kTextBlockRoom >= 3 * kBlockSize, "room for the copies");
+  static_assert(!kDosText || kTextBlockRoom >= 3 * kBlockSize, "room for the copies");
   std::size_t at = 0;
   for (std::size_t stored = 0; stored < line_feeds.count; ++stored) {
     if (places_known && stored == 0) {
@@ -278,7 +300,7 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
   const QwkBlock bytes = block;
   if (!holds_nul(bytes)) {
     map_text(bytes, out.first<kBlockSize>());
-    if constexpr (kLineFeedStoredAsIs) {
+    if constexpr (!kDosText) {
       return kBlockSize;
     } else {
       // Where a line feed is stored as more than itself, a second pass finds
@@ -297,7 +319,7 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
   ShownBlock shown;
   map_text(bytes, std::span(shown).first<kBlockSize>());
   Found line_feeds{0, kBlockSize, 0};
-  if constexpr (!kLineFeedStoredAsIs) {
+  if constexpr (kDosText) {
     line_feeds = find_all<kBlockSize>(std::span(shown).first<kBlockSize>(), '\n');
   }
   if (line_feeds.count == 0) {

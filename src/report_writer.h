@@ -4,7 +4,7 @@
 // header section, then the message's text one line per line, the last line
 // ended by the message end; finally a heavy rule. ReportWriter lays these
 // pieces out as the run driver asks for them, each line end in the form the
-// text file stores it.
+// text file keeps: see kStoredLineEnd.
 
 #ifndef PAKLIST_REPORT_WRITER_H
 #define PAKLIST_REPORT_WRITER_H
@@ -18,6 +18,11 @@
 #include "text_file.h"
 
 namespace paklist {
+
+// How the report's lines end in the text file: with a line feed, as POSIX
+// hosts keep text, or in DOS text mode (kDosText) with CR LF. A line feed
+// that message text or a header field holds itself is stored the same way.
+inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
 
 // The room that rendering one text block needs: every byte a line end, and a
 // block more that rendering may write over and leave.

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -133,23 +131,6 @@ void close_descriptor(int descriptor) { (void)::close(descriptor); }
 #endif
 
 }  // namespace
-
-unsigned char* store_line_ends(std::span<const unsigned char> text, unsigned char* out) {
-  const unsigned char* from = text.data();
-  const unsigned char* const end = from + text.size();
-  if (kStoredLineEnd == "\n") return std::copy(from, end, out);
-  // Line feeds are few: the runs between them are copied whole.
-  while (from != end) {
-    const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
-    const unsigned char* line_feed =
-        found != nullptr ? static_cast<const unsigned char*>(found) : end;
-    out = std::copy(from, line_feed, out);
-    if (line_feed == end) break;
-    out = std::copy(kStoredLineEnd.begin(), kStoredLineEnd.end(), out);
-    from = line_feed + 1;
-  }
-  return out;
-}
 
 TextFile TextFile::open(const char* name, int reply_descriptor) {
   // In DOS text mode a regular file is also read, for its last byte. Anything
