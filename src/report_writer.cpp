@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -336,6 +335,18 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
 ReportWriter::ReportWriter(TextFile& text)
     : text_(text), buffer_(std::make_unique_for_overwrite<unsigned char[]>(kBufferSize)) {}
 
+template <std::size_t N>
+std::span<unsigned char, N> ReportWriter::reserve() {
+  static_assert(N <= kMaxReserve, "no more than the buffer keeps room for");
+  // Less than a flush is kept after one, so the room always fits.
+  if (buffered_ >= kFlushSize) flush_whole_pages();
+  return std::span<unsigned char, N>(buffer_.get() + buffered_, N);
+}
+
+void ReportWriter::commit(const unsigned char* end) {
+  buffered_ += static_cast<std::size_t>(end - (buffer_.get() + buffered_));
+}
+
 void ReportWriter::write_banner(std::string_view reply_name) {
   put("##### Appending QWK reply packet ");
   put(reply_name);
@@ -350,7 +361,7 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
   const std::string_view conference_digits(
       conference.data(), static_cast<std::size_t>(digits.ptr - conference.data()));
 
-  unsigned char* out = reserve(kMaxHeaderSection).data();
+  unsigned char* out = reserve<kMaxHeaderSection>().data();
   out = end_line(copy(kHeavyRule, out));
   out = right_aligned_line(kDateLine, header.date, out);
   out = right_aligned_line(kTimeLine, header.time, out);
@@ -367,17 +378,18 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
 
 void ReportWriter::write_text_blocks(std::span<const QwkBlock> blocks) {
   for (const QwkBlock& block : blocks) {
-    const std::span<unsigned char> room = reserve(kTextBlockRoom);
-    const std::size_t used = render_text_block(block, room.first<kTextBlockRoom>());
-    commit(room.data() + used);
+    const std::span<unsigned char, kTextBlockRoom> room = reserve<kTextBlockRoom>();
+    commit(room.data() + render_text_block(block, room));
   }
 }
 
-void ReportWriter::write_message_end() { commit(end_line(reserve(kStoredLineEnd.size()).data())); }
+void ReportWriter::write_message_end() {
+  commit(end_line(reserve<kStoredLineEnd.size()>().data()));
+}
 
 void ReportWriter::write_closing_rule() {
-  put(kHeavyRule);
-  write_message_end();
+  unsigned char* out = reserve<kHeavyRule.size() + kStoredLineEnd.size()>().data();
+  commit(end_line(copy(kHeavyRule, out)));
 }
 
 void ReportWriter::flush() {
@@ -397,25 +409,11 @@ void ReportWriter::flush_whole_pages() {
 void ReportWriter::put(std::string_view text) {
   while (!text.empty()) {
     const std::string_view piece = text.substr(0, kTextPiece);
-    const std::span<unsigned char> room = reserve(piece.size() * kStoredLineEnd.size());
-    commit(store_line_ends(as_bytes(piece), room.data()));
+    // Room for every byte of the longest piece to be a line end.
+    unsigned char* out = reserve<kTextPiece * kStoredLineEnd.size()>().data();
+    commit(store_line_ends(as_bytes(piece), out));
     text.remove_prefix(piece.size());
   }
-}
-
-std::span<unsigned char> ReportWriter::reserve(std::size_t size) {
-  if (size > kMaxReserve) std::abort();
-  // Less than a flush is kept after one, so the room always fits.
-  if (buffered_ >= kFlushSize) flush_whole_pages();
-  reserved_ = std::span<unsigned char>(buffer_.get() + buffered_, size);
-  return reserved_;
-}
-
-void ReportWriter::commit(const unsigned char* end) {
-  // Past the room, bytes have been written over what follows it.
-  if (end < reserved_.data() || end > reserved_.data() + reserved_.size()) std::abort();
-  buffered_ += static_cast<std::size_t>(end - reserved_.data());
-  reserved_ = {};
 }
 
 }  // namespace paklist

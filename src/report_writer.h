@@ -67,14 +67,17 @@ class ReportWriter {
   // Lays out `text` as it is, its line feeds stored as the text file keeps them.
   void put(std::string_view text);
 
-  // Room for at most `size` bytes at the end of the buffer, `size` being no
-  // more than the largest piece of the report; hands the text file what has
-  // gathered first, if it is enough. The room is valid until the next call of
-  // commit(), which must come before any other call that writes.
-  std::span<unsigned char> reserve(std::size_t size);
-  // Keeps the bytes of the last reserved room up to `end`, which must lie
-  // within it; the program stops at once if it does not, as the room has
-  // then been overrun.
+  // The room for the next piece of the report: exactly N bytes at the end of
+  // the buffer, after handing the text file what has gathered, if it is
+  // enough. N must be no more than the largest piece of the report, as the
+  // compiler checks. The room stays valid until commit().
+  template <std::size_t N>
+  std::span<unsigned char, N> reserve();
+  // Keeps the bytes of the room last reserved that lie before `end`; the rest
+  // of the room is left, for the next piece to write over.
+  // Preconditions:
+  // * The last call of a member of this writer must have been reserve().
+  // * `end` must lie within the room that it returned, or be the room's end.
   void commit(const unsigned char* end);
   // Hands the text file everything gathered up to the last page boundary of
   // the file within it, and keeps the rest.
@@ -83,7 +86,6 @@ class ReportWriter {
   TextFile& text_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffered_ = 0;
-  std::span<unsigned char> reserved_;
 };
 
 }  // namespace paklist
