@@ -192,11 +192,12 @@ constexpr std::array<unsigned char, kBlockSize> kOffsets = [] {
   return offsets;
 }();
 
-// Where the bytes of one value lie in a stretch of a block.
+// Where the bytes of one value lie in a stretch of a block. Where there are
+// none, `first` and `end` tell nothing.
 struct Found {
   unsigned char count;
-  unsigned char first;  // the stretch's length where there are none
-  unsigned char end;    // one past the last; 0 where there are none
+  unsigned char first;  // the offset of the first
+  unsigned char end;    // one past the last
 };
 
 // One pass that the compiler vectorizes: the count, the first and the end
@@ -230,23 +231,26 @@ using ShownBlock = std::array<unsigned char, kBlockSize + kQuarter>;
 
 // Copies a block's shown bytes to `out`, which must have room for a quarter
 // more than the block, without their NULs, a quarter at a time. NULs come in
-// runs (padding), so a quarter mostly holds one run or none: the bytes before
-// it and the bytes after it are then copied as two stretches of a quarter's
-// length, which the compiler does without a loop, and the rest of each
-// written over or left. A quarter with more runs goes byte by byte.
+// runs (padding), so a quarter mostly holds one run or none. A quarter
+// without one is copied whole; of a quarter with one run, the bytes before it
+// and the bytes after it are copied as two stretches of a quarter's length,
+// the rest of each written over or left. The compiler does these copies
+// without a loop. A quarter with more runs goes byte by byte.
 unsigned char* copy_shown(const ShownBlock& shown, unsigned char* out) {
   for (std::size_t at = 0; at < kBlockSize; at += kQuarter) {
     const std::span<const unsigned char, kQuarter> quarter(shown.data() + at, kQuarter);
     const Found nuls = find_all(quarter, 0);
-    const std::size_t run_end = std::max(nuls.end, nuls.first);  // the quarter's end if none
-    if (nuls.count != run_end - nuls.first) {
+    if (nuls.count == 0) {
+      std::memcpy(out, quarter.data(), kQuarter);
+      out += kQuarter;
+    } else if (nuls.count == nuls.end - nuls.first) {
+      std::memcpy(out, quarter.data(), kQuarter);
+      out += nuls.first;
+      std::memcpy(out, quarter.data() + nuls.end, kQuarter);
+      out += kQuarter - nuls.end;
+    } else {
       out = copy_but_nuls(quarter, out);
-      continue;
     }
-    std::memcpy(out, quarter.data(), kQuarter);
-    out += nuls.first;
-    std::memcpy(out, quarter.data() + run_end, kQuarter);
-    out += kQuarter - run_end;
   }
   return out;
 }
