@@ -116,46 +116,28 @@ bool shows_as_is(std::span<const unsigned char, Width> field) {
   return special == 0;
 }
 
-// A field's bytes, as a copy of fixed length that the compiler does without
-// a call.
-template <std::size_t Width>
-unsigned char* copy_as_is(std::span<const unsigned char, Width> field, unsigned char* out) {
-  std::memcpy(out, field.data(), Width);
-  return out + Width;
-}
+// How a header line fills its field out to its width: "%N.Ns" puts the
+// blanks on the left, "%-N.Ns" on the right.
+enum class Align { Right, Left };
 
-// "%N.Ns": the field up to its first NUL, filled out to its width with
-// blanks on the left.
-template <std::size_t Width>
-unsigned char* copy_right_aligned(std::span<const unsigned char, Width> field, unsigned char* out) {
-  if (shows_as_is(field)) return copy_as_is(field, out);
-  const auto shown = up_to_nul(field);
-  out = std::fill_n(out, field.size() - shown.size(), ' ');
-  return store_line_ends(shown, out);
-}
-
-// "%-N.Ns": the same, filled out on the right.
-template <std::size_t Width>
-unsigned char* copy_left_aligned(std::span<const unsigned char, Width> field, unsigned char* out) {
-  if (shows_as_is(field)) return copy_as_is(field, out);
-  const auto shown = up_to_nul(field);
-  out = store_line_ends(shown, out);
-  return std::fill_n(out, field.size() - shown.size(), ' ');
-}
-
-// A line of the header section whose field is right-aligned, and one whose
-// field is left-aligned.
-template <std::size_t Width>
-unsigned char* right_aligned_line(const HeaderLine& line,
-                                  std::span<const unsigned char, Width> field, unsigned char* out) {
-  out = copy_right_aligned(field, copy(line.label, out));
-  return end_line(copy(line.tail, out));
-}
-
-template <std::size_t Width>
-unsigned char* left_aligned_line(const HeaderLine& line,
-                                 std::span<const unsigned char, Width> field, unsigned char* out) {
-  out = copy_left_aligned(field, copy(line.label, out));
+// A line of the header section: its label, its field as the bytes before the
+// field's first NUL filled out to its width with blanks, and its tail. A
+// field that shows as its bytes is copied at its fixed width, which the
+// compiler does without a call.
+template <Align Alignment, std::size_t Width>
+unsigned char* field_line(const HeaderLine& line, std::span<const unsigned char, Width> field,
+                          unsigned char* out) {
+  out = copy(line.label, out);
+  if (shows_as_is(field)) {
+    std::memcpy(out, field.data(), Width);
+    out += Width;
+  } else {
+    const auto shown = up_to_nul(field);
+    const std::size_t blanks = Width - shown.size();
+    if constexpr (Alignment == Align::Right) out = std::fill_n(out, blanks, ' ');
+    out = store_line_ends(shown, out);
+    if constexpr (Alignment == Align::Left) out = std::fill_n(out, blanks, ' ');
+  }
   return end_line(copy(line.tail, out));
 }
 
@@ -367,11 +349,11 @@ void ReportWriter::write_header_section(const QwkBlock& block) {
 
   unsigned char* out = reserve<kMaxHeaderSection>().data();
   out = end_line(copy(kHeavyRule, out));
-  out = right_aligned_line(kDateLine, header.date, out);
-  out = right_aligned_line(kTimeLine, header.time, out);
-  out = left_aligned_line(kToLine, header.to, out);
-  out = left_aligned_line(kFromLine, header.from, out);
-  out = left_aligned_line(kSubjectLine, header.subject, out);
+  out = field_line<Align::Right>(kDateLine, header.date, out);
+  out = field_line<Align::Right>(kTimeLine, header.time, out);
+  out = field_line<Align::Left>(kToLine, header.to, out);
+  out = field_line<Align::Left>(kFromLine, header.from, out);
+  out = field_line<Align::Left>(kSubjectLine, header.subject, out);
   out = copy(kConferenceLine.label, out);
   out = copy(conference_digits, out);
   out = end_line(copy(kConferenceLine.tail, out));
