@@ -248,14 +248,16 @@ using CopySource = std::array<unsigned char, 2 * kBlockSize>;
 // it. The copies are of a whole block's length, which the compiler does
 // without a loop; what they write past the end is left. Only line feeds whose
 // place `line_feeds` does not tell are looked for: all of them where
-// `places_known` is false, else those between the first and the last. (Only
-// DOS text mode stores line feeds so.)
-[[maybe_unused]] std::size_t store_found_line_ends(std::span<unsigned char, kTextBlockRoom> out,
-                                                   const CopySource& shown, std::size_t size,
-                                                   const Found& line_feeds, bool places_known) {
+// `places_known` is false, else those between the first and the last.
+//
+// Only DOS text mode stores line feeds so. As a template on the room's size
+// it is compiled, and that size checked, only in the builds that call it.
+template <std::size_t Room>
+std::size_t store_found_line_ends(std::span<unsigned char, Room> out, const CopySource& shown,
+                                  std::size_t size, const Found& line_feeds, bool places_known) {
   // The n-th line feed is at n or later and the block is copied from it n
   // bytes on, so the copies stay within three blocks.
-  static_assert(!kDosText || kTextBlockRoom >= 3 * kBlockSize, "room for the copies");
+  static_assert(Room >= 3 * kBlockSize, "room for the copies");
   std::size_t at = 0;
   for (std::size_t stored = 0; stored < line_feeds.count; ++stored) {
     if (places_known && stored == 0) {
@@ -303,19 +305,18 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
   static_assert(kTextBlockRoom >= kBlockSize + kQuarter, "room for copy_shown");
   ShownBlock shown;
   map_text(bytes, std::span(shown).first<kBlockSize>());
-  Found line_feeds{0, kBlockSize, 0};
   if constexpr (kDosText) {
-    line_feeds = find_all<kBlockSize>(std::span(shown).first<kBlockSize>(), '\n');
+    const Found line_feeds = find_all<kBlockSize>(std::span(shown).first<kBlockSize>(), '\n');
+    if (line_feeds.count != 0) {
+      // Dropping NULs moves the line feeds, but leaves their count.
+      static_assert(sizeof(CopySource) >= sizeof(ShownBlock), "room for copy_shown");
+      CopySource kept;
+      const auto kept_size = static_cast<std::size_t>(copy_shown(shown, kept.data()) - kept.data());
+      std::memcpy(out.data(), kept.data(), kBlockSize);
+      return store_found_line_ends(out, kept, kept_size, line_feeds, false);
+    }
   }
-  if (line_feeds.count == 0) {
-    return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
-  }
-  // Dropping NULs moves the line feeds, but leaves their count.
-  static_assert(sizeof(CopySource) >= sizeof(ShownBlock), "room for copy_shown");
-  CopySource kept;
-  const auto kept_size = static_cast<std::size_t>(copy_shown(shown, kept.data()) - kept.data());
-  std::memcpy(out.data(), kept.data(), kBlockSize);
-  return store_found_line_ends(out, kept, kept_size, line_feeds, false);
+  return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
 }
 
 ReportWriter::ReportWriter(TextFile& text)
