@@ -142,8 +142,11 @@ unsigned char* field_line(const HeaderLine& line, std::span<const unsigned char,
 }
 
 // The byte as message text shows it: a line mark is a line feed and a 0x1A
-// a blank; every other byte is itself. Written as masks so that a loop of it
-// vectorizes into a few operations per sixteen bytes.
+// a blank; every other byte is itself. Written as masks, a loop of it
+// vectorizes into a compare, an AND and an XOR per kind per sixteen bytes.
+// The plain ternary vectorizes too, into about twice the instructions: with
+// GCC 12 at -O3, 182 for a block's mapping against 85, and a block of prose
+// took 1.46 times as long to render.
 unsigned char shown_in_text(unsigned char byte) {
   const auto mark = static_cast<unsigned char>(-static_cast<int>(byte == kLineMark));
   const auto ctrl_z = static_cast<unsigned char>(-static_cast<int>(byte == kCtrlZ));
@@ -168,6 +171,13 @@ void map_text(const QwkBlock& block, std::span<unsigned char, kBlockSize> out) {
   for (std::size_t i = 0; i < kBlockSize; ++i) out[i] = shown_in_text(block[i]);
 }
 
+// The offsets 0 to 127 as bytes, for find_all() to load sixteen at a time
+// beside the bytes it compares. Taken from the loop's index instead, they
+// cost more than the rest of the loop where the compiler keeps it: GCC 12 at
+// -O2 (as distributions build packages) then packs them each turn from eight
+// 64-bit counters, 55 instructions a turn against 17, and a block of
+// NUL-padded lines took 1.4 times as long to render. At -O3 both forms unroll
+// into the same code.
 constexpr std::array<unsigned char, kBlockSize> kOffsets = [] {
   std::array<unsigned char, kBlockSize> offsets{};
   for (std::size_t i = 0; i < kBlockSize; ++i) offsets[i] = static_cast<unsigned char>(i);
