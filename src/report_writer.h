@@ -29,10 +29,11 @@ inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
 inline constexpr std::size_t kTextBlockRoom = (kStoredLineEnd.size() + 1) * kBlockSize;
 
 // Renders `block` as message text into `out` and returns how many bytes of
-// `out` it used; the bytes of `out` after those are left undefined. Each 0xE3 line mark becomes a
-// line end, each 0x1A a blank, each NUL is dropped, and every other byte stays as it is; line ends,
-// and line feeds the text holds itself, are in the form the text file stores them. A line that runs
-// to the end of the block stays open, to be continued by the next block.
+// `out` it used; the bytes of `out` after those are left undefined. Each 0xE3
+// line mark becomes a line end, each 0x1A a blank, each NUL is dropped, and
+// every other byte stays as it is; line ends, and line feeds the text holds
+// itself, are in the form the text file keeps them. A line that runs to the
+// end of the block stays open, to be continued by the next block.
 std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kTextBlockRoom> out);
 
 // Writes the report to one text file. The report is laid out in the writer's
@@ -64,7 +65,8 @@ class ReportWriter {
   void flush();
 
  private:
-  // Lays out `text` as it is, its line feeds stored as the text file keeps them.
+  // Lays out `text` as it is, its line feeds stored as the text file keeps
+  // them.
   void put(std::string_view text);
 
   // The room for the next piece of the report: exactly N bytes at the end of

@@ -52,8 +52,9 @@ class TextFile {
   bool is_open() const { return stream_ != nullptr; }
 
   // The offset in the file at which the next byte written lands: its size
-  // once opened, plus every byte written since; 0 for a device or a FIFO.
-  // Under the lock no other run moves it.
+  // once opened (0 for a device or a FIFO), plus the bytes of every write()
+  // since, those of a write that failed included; after a failed write it
+  // moves no more. Under the lock no other run moves the file's end.
   std::uint64_t position() const { return position_; }
 
   // Appends `bytes`. Once a write has failed nothing more is written, so the
