@@ -66,6 +66,10 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
        "a\nb\n" + std::string(124, 'x')},
       // In DOS text mode a CR LF of the text is stored CR CR LF.
       {"a CR LF of the text itself, with NULs", block_of("a\r\nb", '\0'), "a\r\nb"},
+      {"one NUL, three quarters without",
+       block_of(std::string(32, 'a') + std::string(32, 'b') + std::string(32, 'c') +
+                std::string("dd\0", 3) + std::string(29, 'd')),
+       std::string(32, 'a') + std::string(32, 'b') + std::string(32, 'c') + std::string(31, 'd')},
       {"NUL runs in every quarter, one with two",
        block_of(std::string(30, 'a') + std::string(4, '\0') + "b\xE3" + std::string(60, '\0') +
                 "c" + std::string(3, '\0') + "d" + std::string(26, '\0') + "e"),
