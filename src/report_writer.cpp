@@ -184,12 +184,13 @@ constexpr std::array<unsigned char, kBlockSize> kOffsets = [] {
   return offsets;
 }();
 
-// Where the bytes of one value lie in a stretch of a block. Where there are
-// none, `first` and `end` tell nothing.
+// Where the bytes of one value lie in a stretch of a block: how many there
+// are, the offset of the first and one past the last. Where there are none,
+// `first` is the stretch's length and `end` 0, as copy_shown() relies on.
 struct Found {
   unsigned char count;
-  unsigned char first;  // the offset of the first
-  unsigned char end;    // one past the last
+  unsigned char first;
+  unsigned char end;
 };
 
 // One pass that the compiler vectorizes: the count, the first and the end
@@ -223,26 +224,34 @@ using ShownBlock = std::array<unsigned char, kBlockSize + kQuarter>;
 
 // Copies a block's shown bytes to `out`, which must have room for a quarter
 // more than the block, without their NULs, a quarter at a time. NULs come in
-// runs (padding), so a quarter mostly holds one run or none. A quarter
-// without one is copied whole; of a quarter with one run, the bytes before it
-// and the bytes after it are copied as two stretches of a quarter's length,
-// the rest of each written over or left. The compiler does these copies
-// without a loop. A quarter with more runs goes byte by byte.
+// runs (padding), so a quarter mostly holds one run or none. A quarter with
+// one run has the bytes before it and the bytes after it copied as two
+// stretches of a quarter's length, which the compiler does without a loop,
+// the rest of each written over or left. A quarter with no NUL takes the same
+// path, as one empty run at its end. A quarter with more runs goes byte by
+// byte.
+//
+// None and one run are kept one case on purpose: NUL-padded lines hold the
+// two at random, and a branch between them costs more than it saves. Written
+// as three cases, rendering 131072 blocks of NUL-padded lines took 1.22 times
+// as long, and a whole run on such a reply file 1.11 times, although one such
+// block rendered over and over took 0.93 of the time.
 unsigned char* copy_shown(const ShownBlock& shown, unsigned char* out) {
   for (std::size_t at = 0; at < kBlockSize; at += kQuarter) {
     const std::span<const unsigned char, kQuarter> quarter(shown.data() + at, kQuarter);
     const Found nuls = find_all(quarter, 0);
-    if (nuls.count == 0) {
-      std::memcpy(out, quarter.data(), kQuarter);
-      out += kQuarter;
-    } else if (nuls.count == nuls.end - nuls.first) {
-      std::memcpy(out, quarter.data(), kQuarter);
-      out += nuls.first;
-      std::memcpy(out, quarter.data() + nuls.end, kQuarter);
-      out += kQuarter - nuls.end;
-    } else {
+    // With no NUL, first is kQuarter and end 0: the run is the empty one at
+    // the quarter's end.
+    const std::size_t run_start = nuls.first;
+    const std::size_t run_end = std::max(nuls.end, nuls.first);
+    if (nuls.count != run_end - run_start) {
       out = copy_but_nuls(quarter, out);
+      continue;
     }
+    std::memcpy(out, quarter.data(), kQuarter);
+    out += run_start;
+    std::memcpy(out, quarter.data() + run_end, kQuarter);
+    out += kQuarter - run_end;
   }
   return out;
 }
