@@ -324,18 +324,20 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
   static_assert(kTextBlockRoom >= kBlockSize + kQuarter, "room for copy_shown");
   ShownBlock shown;
   map_text(bytes, std::span(shown).first<kBlockSize>());
-  if constexpr (kDosText) {
+  if constexpr (!kDosText) {
+    return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
+  } else {
     const Found line_feeds = find_all<kBlockSize>(std::span(shown).first<kBlockSize>(), '\n');
-    if (line_feeds.count != 0) {
-      // Dropping NULs moves the line feeds, but leaves their count.
-      static_assert(sizeof(CopySource) >= sizeof(ShownBlock), "room for copy_shown");
-      CopySource kept;
-      const auto kept_size = static_cast<std::size_t>(copy_shown(shown, kept.data()) - kept.data());
-      std::memcpy(out.data(), kept.data(), kBlockSize);
-      return store_found_line_ends(out, kept, kept_size, line_feeds, false);
+    if (line_feeds.count == 0) {
+      return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
     }
+    // Dropping NULs moves the line feeds, but leaves their count.
+    static_assert(sizeof(CopySource) >= sizeof(ShownBlock), "room for copy_shown");
+    CopySource kept;
+    const auto kept_size = static_cast<std::size_t>(copy_shown(shown, kept.data()) - kept.data());
+    std::memcpy(out.data(), kept.data(), kBlockSize);
+    return store_found_line_ends(out, kept, kept_size, line_feeds, false);
   }
-  return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
 }
 
 ReportWriter::ReportWriter(TextFile& text)
