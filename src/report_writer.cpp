@@ -233,9 +233,10 @@ using ShownBlock = std::array<unsigned char, kBlockSize + kQuarter>;
 //
 // None and one run are kept one case on purpose: NUL-padded lines hold the
 // two at random, and a branch between them costs more than it saves. Written
-// as three cases, rendering 131072 blocks of NUL-padded lines took 1.22 times
-// as long, and a whole run on such a reply file 1.11 times, although one such
-// block rendered over and over took 0.93 of the time.
+// as three cases, writing 16 MiB of NUL-padded lines took 1.22 times as long
+// in LF mode (1.01 in DOS text mode), and a whole run on such a reply file
+// 1.11 times, although one such block rendered over and over took 0.92 of
+// the time: the processor learns that block's branches.
 unsigned char* copy_shown(const ShownBlock& shown, unsigned char* out) {
   for (std::size_t at = 0; at < kBlockSize; at += kQuarter) {
     const std::span<const unsigned char, kQuarter> quarter(shown.data() + at, kQuarter);
