@@ -175,9 +175,9 @@ void map_text(const QwkBlock& block, std::span<unsigned char, kBlockSize> out) {
 // beside the bytes it compares. Taken from the loop's index instead, they
 // cost more than the rest of the loop where the compiler keeps it: GCC 12 at
 // -O2 (as distributions build packages) then packs them each turn from eight
-// 64-bit counters, 55 instructions a turn against 17, and a block of
-// NUL-padded lines took 1.4 times as long to render. At -O3 both forms unroll
-// into the same code.
+// 64-bit counters, 55 instructions a turn against 17, and writing 16 MiB of
+// NUL-padded lines took 1.6 times as long. At -O3 both forms unroll into the
+// same code.
 constexpr std::array<unsigned char, kBlockSize> kOffsets = [] {
   std::array<unsigned char, kBlockSize> offsets{};
   for (std::size_t i = 0; i < kBlockSize; ++i) offsets[i] = static_cast<unsigned char>(i);
