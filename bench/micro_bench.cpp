@@ -51,9 +51,9 @@ QwkBlock nul_padded() {
 // bench/make_reply writes them: lines of 40 to 80 bytes, each padded with NULs
 // to 80 before its line mark, so that a quarter block holds no NUL, one run
 // or two, as chance has it. The processor learns the branches of one block
-// rendered over and over, and even those of a few thousand blocks, but not
-// of this many: only here do branches that the bytes decide cost what they
-// cost in a whole run.
+// rendered over and over, and even those of 16384 blocks, but not of this
+// many: only here do branches that the bytes decide cost what they cost in a
+// whole run.
 constexpr std::size_t kMessageBlocks = 131072;
 std::vector<QwkBlock> nul_padded_messages() {
   std::uint64_t state = 0x9E3779B97F4A7C15u;  // xorshift64, the same every run
