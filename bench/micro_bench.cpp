@@ -1,14 +1,17 @@
 // Microbenchmarks of rendering a message text block, of the kinds of blocks
 // reply files hold, and of the report writer's two hot calls, writing to a
-// text file that discards them, line ends stored as the text file keeps them.
+// text file that discards them, line ends stored as the text file keeps them:
+// one text block at a time, and 16 MiB of NUL-padded lines in one call.
 // Build with PAKLIST_DOS_TEXT (the preset bench-dos-text) to time DOS text
 // mode; each result is labelled with the mode.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "block_walker.h"
 #include "report_writer.h"
@@ -42,6 +45,36 @@ QwkBlock nul_padded() {
   std::string line1 = "Could you reset my ratio? The upload timed out.";
   line1.resize(80, '\0');
   return block_from(line1 + "\xE3" + "Thanks, Anna", '\0');
+}
+
+// 16 MiB of the text blocks of messages of NUL-padded lines, as
+// bench/make_reply writes them: lines of 40 to 80 bytes, each padded with NULs
+// to 80 before its line mark, so that a quarter block holds no NUL, one run
+// or two, as chance has it. The processor learns the branches of one block
+// rendered over and over, and even those of 16384 blocks, but not of this
+// many: only here do branches that the bytes decide cost what they cost in a
+// whole run.
+constexpr std::size_t kMessageBlocks = 131072;
+std::vector<QwkBlock> nul_padded_messages() {
+  std::uint64_t state = 0x9E3779B97F4A7C15u;  // xorshift64, the same every run
+  const auto below = [&state](std::size_t limit) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::size_t>(state % limit);
+  };
+  std::string text;
+  while (text.size() < kMessageBlocks * sizeof(QwkBlock)) {
+    std::string line(40 + below(41), 'x');
+    for (char& c : line) c = static_cast<char>('a' + below(26));
+    line.resize(80, '\0');
+    text += line + "\xE3";
+  }
+  std::vector<QwkBlock> blocks(kMessageBlocks);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    text.copy(reinterpret_cast<char*>(blocks[i].data()), sizeof(QwkBlock), i * sizeof(QwkBlock));
+  }
+  return blocks;
 }
 
 QwkBlock alternating_nul() {
@@ -103,6 +136,14 @@ void BM_WriteTextBlock(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kProse.size()));
 }
 
+void BM_WriteNulPaddedMessages(benchmark::State& state) {
+  const std::vector<QwkBlock> blocks = nul_padded_messages();
+  write_to_null(state,
+                [&blocks](paklist::ReportWriter& writer) { writer.write_text_blocks(blocks); });
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * blocks.size() * sizeof(QwkBlock)));
+}
+
 void BM_WriteHeaderSection(benchmark::State& state) {
   const QwkBlock block = header();
   write_to_null(state,
@@ -116,6 +157,7 @@ BENCHMARK(BM_RenderNulBlock);
 BENCHMARK(BM_RenderEveryOtherByteNul);
 BENCHMARK(BM_RenderEveryByteALineMark);
 BENCHMARK(BM_WriteTextBlock);
+BENCHMARK(BM_WriteNulPaddedMessages);
 BENCHMARK(BM_WriteHeaderSection);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // The message file is a plain sequence of 128-byte blocks with no directory
 // and no trailer. The first block is the packet header. After it each message
 // is one header block followed by the text blocks that its header announces.
-// BlockWalker tells the kinds apart one block at a time, in file order.
+// BlockWalker tells the kinds apart in file order, a run at a time: a header
+// block alone, or the text blocks of one message that it is given in a row.
 //
 // Nothing in a block is ever rejected: every byte value in every position is
 // read by the same rules, and nothing is read past a field or a block.

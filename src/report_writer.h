@@ -4,7 +4,7 @@
 // header section, then the message's text one line per line, the last line
 // ended by the message end; finally a heavy rule. ReportWriter lays these
 // pieces out as the run driver asks for them, each line end in the form the
-// text file stores it.
+// text file keeps: see kStoredLineEnd.
 
 #ifndef PAKLIST_REPORT_WRITER_H
 #define PAKLIST_REPORT_WRITER_H
@@ -19,15 +19,21 @@
 
 namespace paklist {
 
+// How the report's lines end in the text file: with a line feed, as POSIX
+// hosts keep text, or in DOS text mode (kDosText) with CR LF. A line feed
+// that message text or a header field holds itself is stored the same way.
+inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
+
 // The room that rendering one text block needs: every byte a line end, and a
 // block more that rendering may write over and leave.
 inline constexpr std::size_t kTextBlockRoom = (kStoredLineEnd.size() + 1) * kBlockSize;
 
 // Renders `block` as message text into `out` and returns how many bytes of
-// `out` it used; the bytes of `out` after those are left undefined. Each 0xE3 line mark becomes a
-// line end, each 0x1A a blank, each NUL is dropped, and every other byte stays as it is; line ends,
-// and line feeds the text holds itself, are in the form the text file stores them. A line that runs
-// to the end of the block stays open, to be continued by the next block.
+// `out` it used; the bytes of `out` after those are left undefined. Each 0xE3
+// line mark becomes a line end, each 0x1A a blank, each NUL is dropped, and
+// every other byte stays as it is; line ends, and line feeds the text holds
+// itself, are in the form the text file keeps them. A line that runs to the
+// end of the block stays open, to be continued by the next block.
 std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kTextBlockRoom> out);
 
 // Writes the report to one text file. The report is laid out in the writer's
@@ -59,17 +65,21 @@ class ReportWriter {
   void flush();
 
  private:
-  // Lays out `text` as it is, its line feeds stored as the text file keeps them.
+  // Lays out `text` as it is, its line feeds stored as the text file keeps
+  // them.
   void put(std::string_view text);
 
-  // Room for at most `size` bytes at the end of the buffer, `size` being no
-  // more than the largest piece of the report; hands the text file what has
-  // gathered first, if it is enough. The room is valid until the next call of
-  // commit(), which must come before any other call that writes.
-  std::span<unsigned char> reserve(std::size_t size);
-  // Keeps the bytes of the last reserved room up to `end`, which must lie
-  // within it; the program stops at once if it does not, as the room has
-  // then been overrun.
+  // The room for the next piece of the report: exactly N bytes at the end of
+  // the buffer, after handing the text file what has gathered, if it is
+  // enough. N must be no more than the largest piece of the report, as the
+  // compiler checks. The room stays valid until commit().
+  template <std::size_t N>
+  std::span<unsigned char, N> reserve();
+  // Keeps the bytes of the room last reserved that lie before `end`; the rest
+  // of the room is left, for the next piece to write over.
+  // Preconditions:
+  // * The last call of a member of this writer must have been reserve().
+  // * `end` must lie within the room that it returned, or be the room's end.
   void commit(const unsigned char* end);
   // Hands the text file everything gathered up to the last page boundary of
   // the file within it, and keeps the rest.
@@ -78,7 +88,6 @@ class ReportWriter {
   TextFile& text_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffered_ = 0;
-  std::span<unsigned char> reserved_;
 };
 
 }  // namespace paklist

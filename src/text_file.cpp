@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -147,23 +146,6 @@ class Descriptor {
 };
 
 }  // namespace
-
-unsigned char* store_line_ends(std::span<const unsigned char> text, unsigned char* out) {
-  const unsigned char* from = text.data();
-  const unsigned char* const end = from + text.size();
-  if (kStoredLineEnd == "\n") return std::copy(from, end, out);
-  // Line feeds are few: the runs between them are copied whole.
-  while (from != end) {
-    const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
-    const unsigned char* line_feed =
-        found != nullptr ? static_cast<const unsigned char*>(found) : end;
-    out = std::copy(from, line_feed, out);
-    if (line_feed == end) break;
-    out = std::copy(kStoredLineEnd.begin(), kStoredLineEnd.end(), out);
-    from = line_feed + 1;
-  }
-  return out;
-}
 
 TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   const std::optional<bool> read_too = missing_or_regular(name);

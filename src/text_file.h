@@ -4,7 +4,7 @@
 // TextFile opens it for appending (created if missing) and holds an exclusive
 // lock on it until it is closed, so that runs sharing one text file take
 // turns and each report arrives whole. It stores bytes exactly as it is given
-// them; the line-end form below is for the writer of the report to use.
+// them.
 
 #ifndef PAKLIST_TEXT_FILE_H
 #define PAKLIST_TEXT_FILE_H
@@ -13,24 +13,18 @@
 #include <cstdio>
 #include <memory>
 #include <span>
-#include <string_view>
 
 namespace paklist {
 
-// How the text file keeps its lines. On POSIX hosts a line feed is stored as
-// itself. In DOS text mode (the build option PAKLIST_DOS_TEXT, on for Windows
-// builds) a line feed is stored as CR LF, and a text file that ends in a 0x1A
-// end-of-file mark loses that one byte when it is opened.
+// DOS text mode: the build option PAKLIST_DOS_TEXT, on for Windows builds,
+// keeps the text file as DOS and Windows programs keep text. Here that means
+// that a text file ending in a 0x1A end-of-file mark loses that one byte when
+// it is opened; its CR LF line ends are stored by the report's writer
+// (report_writer.h).
 #ifndef PAKLIST_DOS_TEXT
 #define PAKLIST_DOS_TEXT 0
 #endif
 inline constexpr bool kDosText = PAKLIST_DOS_TEXT != 0;
-inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
-
-// Stores `text` at `out` in the form the text file keeps it, each line feed
-// as the stored line end and every other byte as it is, and returns the
-// position after it. `out` must have room for each byte to be a line end.
-unsigned char* store_line_ends(std::span<const unsigned char> text, unsigned char* out);
 
 enum class TextFileStatus {
   Opened,
@@ -72,9 +66,9 @@ class TextFile {
   bool is_open() const { return stream_ != nullptr; }
 
   // The offset in the file at which the next byte written lands: its size
-  // once opened, plus every byte given to write() since, including those of
-  // a failed write; 0 for a device or a FIFO. Under the lock no other run
-  // moves it.
+  // once opened (0 for a device or a FIFO), plus the bytes of every write()
+  // since, those of a write that failed included; after a failed write it
+  // moves no more. Under the lock no other run moves the file's end.
   std::uint64_t position() const { return position_; }
 
   // Appends `bytes`. Once a write has failed nothing more is written, so the

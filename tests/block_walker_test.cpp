@@ -42,37 +42,45 @@ TEST(ParseBlockCount, ReadsDigitsSkippingBlanksAndCountsAnyOtherByte) {
   }
 }
 
-TEST(ReadMessageHeader, ViewsEachFieldAtItsOffsetAndWidth) {
-  QwkBlock block = block_of("");
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i);
-  const QwkMessageHeader header = read_message_header(block);
+struct HeaderCase {
+  std::string name;
+  QwkBlock block;
+  std::uint16_t conference;
+};
 
-  struct FieldCase {
-    const char* name;
-    std::span<const unsigned char> field;
-    std::ptrdiff_t offset;
-    std::size_t width;
-  };
-  const std::vector<FieldCase> cases = {
-      {"Date", header.date, 8, 8},   {"Time", header.time, 16, 5},        {"To", header.to, 21, 25},
-      {"From", header.from, 46, 25}, {"Subject", header.subject, 71, 25},
-  };
-  for (const FieldCase& c : cases) {
-    EXPECT_EQ(c.field.data() - block.data(), c.offset) << c.name;
-    EXPECT_EQ(c.field.size(), c.width) << c.name;
-  }
-  EXPECT_EQ(header.conference, 123 + 256 * 124);
+// A message header block whose Conference field holds `low`, then `high`.
+QwkBlock with_conference_bytes(unsigned char low, unsigned char high) {
+  QwkBlock block = message_header();
+  block[123] = low;
+  block[124] = high;
+  return block;
 }
 
-TEST(ReadMessageHeader, ConferenceIsLittleEndian) {
-  EXPECT_EQ(read_message_header(message_header("     1", 300)).conference, 300);
-  QwkBlock block = message_header();
-  block[123] = 0x2C;
-  block[124] = 0x01;
-  EXPECT_EQ(read_message_header(block).conference, 300);
-  block[123] = 0xFF;
-  block[124] = 0xFF;
-  EXPECT_EQ(read_message_header(block).conference, 65535);
+TEST(ReadMessageHeader, ViewsEachFieldAtItsOffsetAndReadsTheConferenceLowByteFirst) {
+  QwkBlock offsets = block_of("");
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<unsigned char>(i);
+  const std::vector<HeaderCase> cases = {
+      {"each byte its offset", offsets, 123 + 256 * 124},
+      {"the test header, conference 300", message_header("     1", 300), 300},
+      {"0x2C then 0x01", with_conference_bytes(0x2C, 0x01), 300},
+      {"the largest", with_conference_bytes(0xFF, 0xFF), 65535},
+  };
+  for (const HeaderCase& c : cases) {
+    const QwkMessageHeader header = read_message_header(c.block);
+    // The fields' widths are their types'; where they start is read here.
+    struct FieldAt {
+      const char* name;
+      const unsigned char* start;
+      std::ptrdiff_t offset;
+    };
+    for (const FieldAt& field :
+         {FieldAt{"Date", header.date.data(), 8}, FieldAt{"Time", header.time.data(), 16},
+          FieldAt{"To", header.to.data(), 21}, FieldAt{"From", header.from.data(), 46},
+          FieldAt{"Subject", header.subject.data(), 71}}) {
+      EXPECT_EQ(field.start - c.block.data(), field.offset) << c.name << ", " << field.name;
+    }
+    EXPECT_EQ(header.conference, c.conference) << c.name;
+  }
 }
 
 // A block is given by its Block count field; text blocks ignore it.

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <memory>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,17 +21,14 @@ using testing::message_header;
 using testing::put;
 using testing::stored;
 
-// A writer bound to a temporary stream, and what it has written so far.
-class ReportWriterTest : public ::testing::Test {
- protected:
-  std::string written() {
-    writer_.flush();
-    return text_.close().value_or("(the text file did not close cleanly)");
-  }
-
-  testing::MemoryTextFile text_;
-  ReportWriter writer_{text_.file()};
-};
+// What `write` has a writer write to a text file of its own, flushed.
+std::string written_by(const std::function<void(ReportWriter&)>& write) {
+  testing::MemoryTextFile text;
+  ReportWriter writer(text.file());
+  write(writer);
+  writer.flush();
+  return text.close().value_or("(the text file did not close cleanly)");
+}
 
 struct TextCase {
   std::string name;
@@ -68,6 +64,12 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
        "one\ntwo\nthree\n" + std::string(114, 'x')},
       {"a line feed of the text itself, no NUL", block_of("a\nb\xE3", 'x'),
        "a\nb\n" + std::string(124, 'x')},
+      // In DOS text mode a CR LF of the text is stored CR CR LF.
+      {"a CR LF of the text itself, with NULs", block_of("a\r\nb", '\0'), "a\r\nb"},
+      {"one NUL, three quarters without",
+       block_of(std::string(32, 'a') + std::string(32, 'b') + std::string(32, 'c') +
+                std::string("dd\0", 3) + std::string(29, 'd')),
+       std::string(32, 'a') + std::string(32, 'b') + std::string(32, 'c') + std::string(31, 'd')},
       {"NUL runs in every quarter, one with two",
        block_of(std::string(30, 'a') + std::string(4, '\0') + "b\xE3" + std::string(60, '\0') +
                 "c" + std::string(3, '\0') + "d" + std::string(26, '\0') + "e"),
@@ -82,65 +84,67 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
   }
 }
 
-TEST_F(ReportWriterTest, LineFeedInTextIsStoredAsALineEnd) {
-  // In DOS text mode a CR LF in message text is stored CR CR LF.
-  const QwkBlock block = block_of("a\r\nb", '\0');
-  writer_.write_text_blocks(std::span(&block, 1));
-  EXPECT_EQ(written(), "a\r" + stored("\n") + "b");
-}
-
-TEST_F(ReportWriterTest, TextContinuesAcrossBlocksAndMessageEndCloses) {
+TEST(ReportWriter, TextContinuesAcrossBlocksAndMessageEndCloses) {
   const std::array blocks = {block_of("first half ", '\0'), block_of("second half\xE3", '\0')};
-  writer_.write_text_blocks(blocks);
   const QwkBlock last = block_of("last", '\0');
-  writer_.write_text_blocks(std::span(&last, 1));
-  writer_.write_message_end();
-  EXPECT_EQ(written(), stored("first half second half\nlast\n"));
+  EXPECT_EQ(written_by([&](ReportWriter& writer) {
+              writer.write_text_blocks(blocks);
+              writer.write_text_blocks(std::span(&last, 1));
+              writer.write_message_end();
+            }),
+            stored("first half second half\nlast\n"));
 }
 
-TEST_F(ReportWriterTest, BannerNamesTheReplyFileAsGiven) {
-  writer_.write_banner("dir/R\xE9PLY.MSG");
-  EXPECT_EQ(written(), stored("##### Appending QWK reply packet dir/R\xE9PLY.MSG #####\n"));
-}
+struct WriteCase {
+  std::string name;
+  std::function<void(ReportWriter&)> write;
+  std::string expected;  // with line feeds, each stored as the text file keeps it
+};
 
-TEST_F(ReportWriterTest, ClosingRuleIsTheHeavyRule) {
-  writer_.write_closing_rule();
-  EXPECT_EQ(written(), stored(kHeavyRule + "\n"));
-}
+TEST(ReportWriter, WritesTheBannerTheHeaderSectionAndTheClosingRule) {
+  QwkBlock nul_ended = message_header("     1", 0);
+  put(nul_ended, 8, std::string("12\0", 3));     // Date: two bytes taken, padded on the left
+  put(nul_ended, 16, std::string("\0", 1));      // Time: nothing taken
+  put(nul_ended, 21, std::string("AB\0CD", 5));  // To: third byte NUL
+  put(nul_ended, 46, std::string(25, 'F'));      // From: full width, followed by Subject
+  put(nul_ended, 71, std::string(25, '\xE3'));   // Subject: line marks are not text here
+  nul_ended[125] = 0x1A;                         // uninterpreted bytes stay so
+  QwkBlock unusual = message_header("     1", 65535);
+  put(unusual, 21, "\x1A\x80\xFF\r\nX");
 
-TEST_F(ReportWriterTest, HeaderSectionShowsEachFieldAtItsWidth) {
-  writer_.write_header_section(message_header("     1", 300));
-  EXPECT_EQ(written(), stored(header_section(300)));
-}
-
-TEST_F(ReportWriterTest, HeaderFieldsStopAtNulAndNeverRunIntoTheNextField) {
-  QwkBlock block = message_header("     1", 0);
-  put(block, 8, std::string("12\0", 3));     // Date: two bytes taken, padded on the left
-  put(block, 16, std::string("\0", 1));      // Time: nothing taken
-  put(block, 21, std::string("AB\0CD", 5));  // To: third byte NUL
-  put(block, 46, std::string(25, 'F'));      // From: full width, followed by Subject
-  put(block, 71, std::string(25, '\xE3'));   // Subject: line marks are not text here
-  block[125] = 0x1A;                         // uninterpreted bytes stay so
-  writer_.write_header_section(block);
-  EXPECT_EQ(written(),
-            stored(kHeavyRule + "\n" +
-                   "Date:             12 (US Fmt) \n"
-                   "Time:             \n"
-                   "To:         AB                        \n"
-                   "From:       " +
-                   std::string(25, 'F') + " \n" + "Subject:    " + std::string(25, '\xE3') + " \n" +
-                   "Conference: 0 \n" + kLightRule + "\n\n"));
-}
-
-TEST_F(ReportWriterTest, HeaderBytesPassUnchangedButLineFeeds) {
-  QwkBlock block = message_header("     1", 65535);
-  put(block, 21, "\x1A\x80\xFF\r\nX");
-  writer_.write_header_section(block);
-  const std::string text = written();
-  EXPECT_NE(text.find("To:         \x1A\x80\xFF\r" + stored("\n") + "X" + std::string(19, ' ') +
-                      " " + stored("\n")),
-            std::string::npos);
-  EXPECT_NE(text.find(stored("Conference: 65535 \n")), std::string::npos);
+  const std::vector<WriteCase> cases = {
+      {"banner names the reply file as given",
+       [](ReportWriter& writer) { writer.write_banner("dir/R\xE9PLY.MSG"); },
+       "##### Appending QWK reply packet dir/R\xE9PLY.MSG #####\n"},
+      {"closing rule is the heavy rule", [](ReportWriter& writer) { writer.write_closing_rule(); },
+       kHeavyRule + "\n"},
+      {"header section shows each field at its width",
+       [](ReportWriter& writer) { writer.write_header_section(message_header("     1", 300)); },
+       header_section(300)},
+      {"header fields stop at a NUL and never run into the next field",
+       [&](ReportWriter& writer) { writer.write_header_section(nul_ended); },
+       kHeavyRule + "\n" +
+           "Date:             12 (US Fmt) \n"
+           "Time:             \n"
+           "To:         AB                        \n"
+           "From:       " +
+           std::string(25, 'F') + " \n" + "Subject:    " + std::string(25, '\xE3') + " \n" +
+           "Conference: 0 \n" + kLightRule + "\n\n"},
+      // A line feed of a field is stored as a line end, so in DOS text mode a
+      // CR LF as CR CR LF.
+      {"header bytes pass unchanged but line feeds",
+       [&](ReportWriter& writer) { writer.write_header_section(unusual); },
+       kHeavyRule + "\n" +
+           "Date:       12-20-26 (US Fmt) \n"
+           "Time:       21:04 \n"
+           "To:         \x1A\x80\xFF\r\nX" +
+           std::string(19, ' ') + " \n" +
+           "From:       ANNA LINDQVIST            \n"
+           "Subject:    Hello                     \n"
+           "Conference: 65535 \n" +
+           kLightRule + "\n\n"},
+  };
+  for (const WriteCase& c : cases) EXPECT_EQ(written_by(c.write), stored(c.expected)) << c.name;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "block_walker.h"
+#include "report_writer.h"
 #include "text_file.h"
 
 namespace paklist::testing {
