@@ -70,9 +70,9 @@ bool write_to_console(std::FILE* /*stream*/, std::initializer_list<std::string_v
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
 // file opened later takes its place: a console line would land in it. Then
-// lets a write to a pipe whose reader has gone fail instead of ending the
-// process, so that a console that has gone costs no report, and a text file
-// that is such a pipe is reported. Returns false if a descriptor stays
+// lets a write to a pipe whose reader has gone, or past the limit of a file's
+// size, fail instead of ending the process, so that a console that has gone
+// costs no report, and a text file that takes no more is reported. Returns false if a descriptor stays
 // closed, as nothing may be opened then.
 bool prepare_process() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
@@ -82,6 +82,7 @@ bool prepare_process() {
     }
   }
   (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   return true;
 }
 

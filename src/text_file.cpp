@@ -166,6 +166,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   }
 
   std::uint64_t size = 0;
+  bool mark_cut = false;
   if (regular) {
     // Looked at under the lock, as another run may append until it is ours.
     status = lock(descriptor.get()) ? file_status(descriptor.get()) : std::nullopt;
@@ -182,7 +183,8 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
       if (!read_at(descriptor.get(), size - 1, std::span(&last, 1))) {
         return TextFileStatus::CannotOpen;
       }
-      if (last == kCtrlZ) {
+      mark_cut = last == kCtrlZ;
+      if (mark_cut) {
         if (!truncate_to(descriptor.get(), size - 1)) return TextFileStatus::CannotOpen;
         --size;
       }
@@ -199,6 +201,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   stream_.reset(stream);
   opened_size_ = position_ = size;
   regular_ = regular;
+  mark_cut_ = mark_cut;
   write_failed_ = false;
   return TextFileStatus::Opened;
 }
@@ -214,7 +217,9 @@ void TextFile::write(std::span<const unsigned char> bytes) {
 }
 
 bool TextFile::take_back() {
-  return stream_ && regular_ && truncate_to(fileno(stream_.get()), opened_size_);
+  if (!stream_ || !regular_ || !truncate_to(fileno(stream_.get()), opened_size_)) return false;
+  // The end-of-file mark cut on opening goes back too: the file is as it was.
+  return !mark_cut_ || std::fwrite(&kCtrlZ, 1, 1, stream_.get()) == 1;
 }
 
 bool TextFile::close() {

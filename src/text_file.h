@@ -76,10 +76,10 @@ class TextFile {
   // given; close() reports the failure.
   void write(std::span<const unsigned char> bytes);
 
-  // Cuts a regular file back to the size it had once opened, so that every
-  // byte written since is taken back, and returns whether it did; any other
-  // file keeps what it was given. Under the lock no other run's bytes can be
-  // among those.
+  // Puts a regular file back as it was before it was opened, so that every
+  // byte written since is taken back, and in DOS text mode the 0x1A cut off
+  // is there again; returns whether it did. Any other file keeps what it was
+  // given. Under the lock no other run's bytes can be among those.
   bool take_back();
 
   // Closes the file, which releases the lock, and returns whether every byte
@@ -95,6 +95,7 @@ class TextFile {
   std::uint64_t opened_size_ = 0;
   std::uint64_t position_ = 0;
   bool regular_ = false;
+  bool mark_cut_ = false;  // a final 0x1A was cut off on opening
   bool write_failed_ = false;
 };
 

@@ -70,16 +70,18 @@ bool read_at(std::FILE* file, std::uint64_t offset, std::span<unsigned char> byt
 
 // Where the end record starts among the last bytes of the file, `tail`: the
 // last one whose comment reaches exactly to the file's end, else the last
-// whose comment fits in the file (something may follow it).
+// whose comment fits in the file (something may follow it), else the last
+// (its comment cut short).
 std::optional<std::size_t> find_end_record(std::span<const unsigned char> tail) {
-  std::optional<std::size_t> fits;
+  std::optional<std::size_t> fits, last;
   for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
     if (u32(tail, at) != kEndSignature) continue;
     const std::size_t end = at + kEndSize + u16(tail, at + 20);
     if (end == tail.size()) return at;
     if (end < tail.size() && !fits) fits = at;
+    if (!last) last = at;
   }
-  return fits;
+  return fits ? fits : last;
 }
 
 // Whether an entry is a plain file by its name and attributes: a folder's
@@ -325,8 +327,9 @@ std::size_t ZipEntryReader::inflate_into(std::span<unsigned char> out) {
   z_stream& stream = inflater_->stream;
   std::size_t filled = 0;
   while (filled < out.size() && !inflater_->ended) {
-    // Input that runs out before the stream ends is a stream cut short.
-    if (input_start_ == input_end_ && !refill()) {
+    // zlib may still hold output of input it has taken, so it is called
+    // again even once the compressed data has all been read.
+    if (input_start_ == input_end_ && compressed_read_ < entry_.compressed_size && !refill()) {
       failed_ = true;
       break;
     }
@@ -341,8 +344,13 @@ std::size_t ZipEntryReader::inflate_into(std::span<unsigned char> out) {
     input_start_ = input_end_ - stream.avail_in;
     if (result == Z_STREAM_END) {
       inflater_->ended = true;
-    } else if (result != Z_OK && !(result == Z_BUF_ERROR && stream.avail_in == 0)) {
-      // Corrupt data; or no progress with input left, which cannot be.
+      continue;
+    }
+    // No progress: more input is due, unless it has all been read (a stream
+    // cut short) or there was some (which cannot be).
+    const bool stuck = result == Z_BUF_ERROR &&
+                       (stream.avail_in != 0 || compressed_read_ == entry_.compressed_size);
+    if ((result != Z_OK && result != Z_BUF_ERROR) || stuck) {
       failed_ = true;
       break;
     }

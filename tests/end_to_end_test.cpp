@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -81,6 +80,7 @@ struct Setting {
   std::string tag = {};  // tells the console files of runs at the same time apart
   std::vector<std::string> environment = {};  // NAME=VALUE, added to the test's own
   std::optional<rlim_t> memory = {};          // a limit of its address space, in bytes
+  std::optional<rlim_t> file_size = {};       // a limit of the files it writes, in bytes
   int output = -1;  // a descriptor for standard output instead of its file
 };
 
@@ -123,6 +123,10 @@ class EndToEndTest : public ::testing::Test {
       if (setting.memory) {
         const rlimit limit = {*setting.memory, *setting.memory};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+      }
+      if (setting.file_size) {
+        const rlimit limit = {*setting.file_size, *setting.file_size};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       }
       execvp(argv[0], argv.data());
       _exit(127);
@@ -545,6 +549,9 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
       {"data descriptor", packet("DESCRIPTOR.REP"), "HOMEBBS.REP", Expect::Converts},
       {"comment of 60,000 bytes", packet("COMMENT60K.REP"), "HOMEBBS.REP", Expect::Converts},
       {"comment of 65,535 bytes", packet("COMMENT64K.REP"), "HOMEBBS.REP", Expect::Converts},
+      {"comment cut short",
+       packet("COMMENT60K.REP").substr(0, packet("COMMENT60K.REP").size() - 1000), "HOMEBBS.REP",
+       Expect::Converts},
       {"UTF-8-flagged name", packet("UTF8NAME.REP"),
        "\xC3\x84"
        "BBS.REP",
@@ -778,43 +785,6 @@ TEST_F(EndToEndTest, ClosedConsoleDescriptorsNeverReachTheTextFile) {
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
 }
 
-void append_le(std::string& bytes, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// A ZIP archive that holds `data`, stored, as the member `name`.
-std::string stored_zip(const std::string& name, const std::string& data) {
-  const auto crc =
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-  std::string zip = "PK\x03\x04";
-  append_le(zip, 20, 2);  // the version needed
-  append_le(zip, 0, 2);   // the flags
-  append_le(zip, 0, 2);   // stored
-  append_le(zip, 0, 4);   // the time and date
-  append_le(zip, crc, 4);
-  append_le(zip, data.size(), 4);
-  append_le(zip, data.size(), 4);
-  append_le(zip, name.size(), 2);
-  append_le(zip, 0, 2);
-  zip += name + data;
-  const std::size_t directory = zip.size();
-  zip += "PK\x01\x02";
-  append_le(zip, 20, 2);  // made by
-  zip += zip.substr(4, 26);
-  append_le(zip, 0, 2 + 2 + 2 + 4);  // comment size, disk, internal and external attributes
-  append_le(zip, 0, 4);              // the local header's offset
-  zip += name;
-  const std::size_t directory_size = zip.size() - directory;
-  zip += "PK\x05\x06";
-  append_le(zip, 0, 4);  // disks
-  append_le(zip, 1, 2);
-  append_le(zip, 1, 2);
-  append_le(zip, directory_size, 4);
-  append_le(zip, directory, 4);
-  append_le(zip, 0, 2);
-  return zip;
-}
-
 // What a text file may hold after a run that failed: what it held before,
 // untouched, or, once opened, that and a first part of `report`.
 bool holds_earlier_and_a_prefix(const std::string& text, const std::string& report) {
@@ -851,7 +821,7 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
       {"a packed packet",
        {"R.REP", "T.txt"},
        "R.REP",
-       stored_zip("R.MSG", numbered_packet(2000)),
+       testing::zip_of("R.MSG", numbered_packet(2000)),
        numbered_report("R.REP", 2000),
        true},
       // Its first block is not one of a packet that the text file is checked for.
@@ -900,7 +870,7 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
                       std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1)
               << outcome.err;
           if (scenario.packed) {
-            EXPECT_TRUE(text == kEarlier || text == kEarlierOnceOpened);
+            EXPECT_EQ(text, kEarlier);
           } else {
             EXPECT_TRUE(holds_earlier_and_a_prefix(text, scenario.report));
           }
@@ -1004,6 +974,23 @@ TEST_F(EndToEndTest, AConsoleThatHasGoneCostsNoReport) {
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
 }
 
+// A text file that reaches the limit of a file's size is a failed write: an
+// exact first part of the report, and the error.
+TEST_F(EndToEndTest, ALimitOfTheFileSizeIsAFailedWrite) {
+  if (testing_windows_build()) GTEST_SKIP() << "a limit of the file size is a POSIX matter";
+  constexpr unsigned kMessages = 1000;
+  write_file(work_ / "R.MSG", numbered_packet(kMessages));
+  write_file(work_ / "T.txt", kEarlier);
+
+  const Outcome outcome = run({"R.MSG", "T.txt"}, {.file_size = 100000});
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Error: Could not close output file T.txt\n");
+  const std::string text = read_file(work_ / "T.txt");
+  EXPECT_GT(text.size(), kEarlierOnceOpened.size());
+  EXPECT_TRUE(holds_earlier_and_a_prefix(text, numbered_report("R.MSG", kMessages)));
+}
+
 // A FIFO whose reader leaves in the middle of the report has received an
 // exact first part of it, and the run says that the text file failed.
 TEST_F(EndToEndTest, AFifoWhoseReaderLeavesGetsAFirstPartAndAnError) {
@@ -1074,7 +1061,8 @@ TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
 
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
-  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened);
+  // In DOS text mode with the end-of-file mark that opening it cut off.
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #ifndef PAKLIST_TEST_SUPPORT_H
 #define PAKLIST_TEST_SUPPORT_H
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +139,59 @@ inline Stream temporary_stream(std::string_view bytes = {}) {
     std::rewind(stream.get());
   }
   return stream;
+}
+
+inline void append_little_endian(std::string& bytes, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A ZIP archive that holds `data` as its one member `name`: stored if
+// `level` is 0, else deflated at that level with `strategy`.
+inline std::string zip_of(const std::string& name, const std::string& data, int level = 0,
+                          int strategy = Z_DEFAULT_STRATEGY) {
+  std::string packed = data;
+  if (level > 0) {
+    z_stream deflater{};
+    if (deflateInit2(&deflater, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) return {};
+    packed.resize(deflateBound(&deflater, static_cast<uLong>(data.size())));
+    deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    deflater.avail_in = static_cast<uInt>(data.size());
+    deflater.next_out = reinterpret_cast<Bytef*>(packed.data());
+    deflater.avail_out = static_cast<uInt>(packed.size());
+    const int result = deflate(&deflater, Z_FINISH);
+    packed.resize(deflater.total_out);
+    (void)deflateEnd(&deflater);
+    if (result != Z_STREAM_END) return {};
+  }
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  std::string zip = "PK\x03\x04";
+  append_little_endian(zip, 20, 2);                 // the version needed
+  append_little_endian(zip, 0, 2);                  // the flags
+  append_little_endian(zip, level > 0 ? 8 : 0, 2);  // the method
+  append_little_endian(zip, 0, 4);                  // the time and date
+  append_little_endian(zip, crc, 4);
+  append_little_endian(zip, packed.size(), 4);
+  append_little_endian(zip, data.size(), 4);
+  append_little_endian(zip, name.size(), 2);
+  append_little_endian(zip, 0, 2);
+  zip += name + packed;
+  const std::size_t directory = zip.size();
+  zip += "PK\x01\x02";
+  append_little_endian(zip, 20, 2);  // made by
+  zip += zip.substr(4, 26);
+  append_little_endian(zip, 0, 2 + 2 + 2 + 4);  // comment size, disk, attributes
+  append_little_endian(zip, 0, 4);              // the local header's offset
+  zip += name;
+  const std::size_t directory_size = zip.size() - directory;
+  zip += "PK\x05\x06";
+  append_little_endian(zip, 0, 4);  // disks
+  append_little_endian(zip, 1, 2);
+  append_little_endian(zip, 1, 2);
+  append_little_endian(zip, directory_size, 4);
+  append_little_endian(zip, directory, 4);
+  append_little_endian(zip, 0, 2);
+  return zip;
 }
 
 }  // namespace paklist::testing
