@@ -59,7 +59,8 @@ bool write_to_console(std::FILE* stream, std::initializer_list<std::string_view>
   return true;
 }
 
-// Windows starts a program with its standard streams, and has no SIGPIPE.
+// Windows starts a program with its standard streams, and has neither
+// SIGPIPE nor SIGXFSZ.
 bool prepare_process() { return true; }
 
 #else
@@ -72,8 +73,8 @@ bool write_to_console(std::FILE* /*stream*/, std::initializer_list<std::string_v
 // file opened later takes its place: a console line would land in it. Then
 // lets a write to a pipe whose reader has gone, or past the limit of a file's
 // size, fail instead of ending the process, so that a console that has gone
-// costs no report, and a text file that takes no more is reported. Returns false if a descriptor stays
-// closed, as nothing may be opened then.
+// costs no report, and a text file that takes no more is reported. Returns
+// false if a descriptor stays closed, as nothing may be opened then.
 bool prepare_process() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
