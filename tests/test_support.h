@@ -180,8 +180,11 @@ inline std::string zip_of(const std::string& name, const std::string& data, int 
   zip += "PK\x01\x02";
   append_little_endian(zip, 20, 2);  // made by
   zip += zip.substr(4, 26);
-  append_little_endian(zip, 0, 2 + 2 + 2 + 4);  // comment size, disk, attributes
-  append_little_endian(zip, 0, 4);              // the local header's offset
+  append_little_endian(zip, 0, 2);  // the comment size
+  append_little_endian(zip, 0, 2);  // the first disk
+  append_little_endian(zip, 0, 2);  // the internal attributes
+  append_little_endian(zip, 0, 4);  // the external attributes
+  append_little_endian(zip, 0, 4);  // the local header's offset
   zip += name;
   const std::size_t directory_size = zip.size() - directory;
   zip += "PK\x05\x06";
