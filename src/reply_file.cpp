@@ -1,7 +1,6 @@
 #include "reply_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -12,20 +11,6 @@
 
 namespace paklist {
 namespace {
-
-// A ZIP archive starts with a local file header, or, if it holds nothing,
-// with its end record. A message file starts with its BBS ID in ASCII,
-// padded with blanks, so it never starts so.
-constexpr std::array<unsigned char, 4> kZipSignature = {'P', 'K', 0x03, 0x04};
-constexpr std::array<unsigned char, 4> kEmptyZipSignature = {'P', 'K', 0x05, 0x06};
-
-bool is_packed(std::span<const unsigned char> first_bytes) {
-  const auto starts_with = [&](const std::array<unsigned char, 4>& signature) {
-    return first_bytes.size() >= signature.size() &&
-           std::equal(signature.begin(), signature.end(), first_bytes.begin());
-  };
-  return starts_with(kZipSignature) || starts_with(kEmptyZipSignature);
-}
 
 // ASCII letters only: no locale decides what a name means.
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -117,7 +102,9 @@ ReplyStatus ReplyFile::open(std::FILE* stream, std::string_view name) {
     file_.reset();
     return ReplyStatus::CannotRead;
   }
-  if (!is_packed(std::span(first_block_).first(got))) {
+  // A message file starts with its BBS ID in ASCII, padded with blanks, so
+  // it never starts as a ZIP archive does.
+  if (!begins_as_zip_archive(std::span(first_block_).first(got))) {
     first_block_due_ = got == kBlockSize;
     ended_ = !first_block_due_;
     return ReplyStatus::Opened;

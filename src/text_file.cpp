@@ -7,10 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "host_file.h"
+#include "zip_archive.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -33,12 +33,7 @@ constexpr std::size_t kPacketProbe = 128;
 constexpr std::size_t kMaxBbsId = 8;
 
 bool begins_as_packet(std::span<const unsigned char> first_bytes) {
-  const auto starts_with = [&](std::string_view signature) {
-    return first_bytes.size() >= signature.size() &&
-           std::equal(signature.begin(), signature.end(), first_bytes.begin(),
-                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-  };
-  if (starts_with({"PK\x03\x04", 4}) || starts_with({"PK\x05\x06", 4})) return true;
+  if (begins_as_zip_archive(first_bytes)) return true;
   if (first_bytes.size() < kPacketProbe) return false;
   const auto id_end = std::find_if(first_bytes.begin(), first_bytes.end(),
                                    [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F; });

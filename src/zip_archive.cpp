@@ -99,6 +99,12 @@ bool is_regular(std::string_view name, std::uint16_t made_by, std::uint32_t attr
 
 }  // namespace
 
+bool begins_as_zip_archive(std::span<const unsigned char> first_bytes) {
+  if (first_bytes.size() < 4) return false;
+  const std::uint32_t signature = u32(first_bytes, 0);
+  return signature == kLocalHeaderSignature || signature == kEndSignature;
+}
+
 bool ZipDirectory::open(std::FILE* file, std::uint64_t file_size) {
   file_ = file;
   entries_left_ = 0;
