@@ -24,6 +24,10 @@ inline constexpr std::size_t kBlockSize = 128;
 // One block exactly as read from the file: raw bytes, never terminated.
 using QwkBlock = std::array<unsigned char, kBlockSize>;
 
+// The end-of-file mark of DOS text files: shown as a blank in message text,
+// and cut off the end of a text file kept as DOS text.
+inline constexpr unsigned char kCtrlZ = 0x1A;
+
 enum class BlockKind {
   PacketHeaderBlock,   // the first block of the file; its bytes are never examined
   MessageHeaderBlock,  // arrives when no text block of the current message is due

@@ -1,7 +1,9 @@
 #include "host_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -9,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -62,6 +65,44 @@ bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> byte
   return true;
 }
 
+int open_for_appending(const char* name, bool read_too) {
+  const int access = read_too ? _O_RDWR : _O_WRONLY;
+  return _open(name, access | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+}
+
+namespace {
+HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+}  // namespace
+
+bool lock_file(int descriptor) {
+  OVERLAPPED from_start{};
+  if (LockFileEx(handle_of(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
+                 &from_start) != 0) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+void unlock_file(int descriptor) {
+  OVERLAPPED from_start{};
+  (void)UnlockFileEx(handle_of(descriptor), 0, MAXDWORD, MAXDWORD, &from_start);
+}
+
+bool truncate_file(int descriptor, std::uint64_t size) {
+  return size <= static_cast<std::uint64_t>(std::numeric_limits<__int64>::max()) &&
+         _chsize_s(descriptor, static_cast<__int64>(size)) == 0;
+}
+
+bool append_byte(int descriptor, unsigned char byte) { return _write(descriptor, &byte, 1) == 1; }
+
+std::FILE* append_stream(int descriptor) { return _fdopen(descriptor, "ab"); }
+
+int duplicate_descriptor(int descriptor) { return _dup(descriptor); }
+
+bool close_descriptor(int descriptor) { return _close(descriptor) == 0; }
+
 #else
 
 std::optional<FileStatus> file_status(int descriptor) {
@@ -90,6 +131,46 @@ bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> byte
   }
   return true;
 }
+
+int open_for_appending(const char* name, bool read_too) {
+  const int access = read_too ? O_RDWR : O_WRONLY;
+  return ::open(name, access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+bool lock_file(int descriptor) {
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP;
+  }
+  return true;
+}
+
+// Closing the file gives the lock back.
+void unlock_file(int /*descriptor*/) {}
+
+bool truncate_file(int descriptor, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  while (::ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool append_byte(int descriptor, unsigned char byte) {
+  for (;;) {
+    const ssize_t wrote = ::write(descriptor, &byte, 1);
+    if (wrote == 1) return true;
+    if (wrote < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+std::FILE* append_stream(int descriptor) { return ::fdopen(descriptor, "ab"); }
+
+int duplicate_descriptor(int descriptor) { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); }
+
+// Not retried on EINTR: on Linux the descriptor is closed all the same.
+bool close_descriptor(int descriptor) { return ::close(descriptor) == 0; }
 
 #endif
 

@@ -1,12 +1,14 @@
-// What paklist asks the host of its open files: what kind of file one is and
-// how long, whether two are one file, and the bytes at a place in one. Each
-// answer can fail to come, and a caller must then take the check as failed,
-// never as passed.
+// What paklist asks the host of its files: opening the text file for
+// appending, locking it, what kind of file one is and how long, whether two
+// are one file, the bytes at a place in one, cutting one short and adding a
+// byte to its end. Each answer can fail to come, and a caller must then take
+// the check as failed, never as passed.
 
 #ifndef PAKLIST_HOST_FILE_H
 #define PAKLIST_HOST_FILE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 
@@ -35,6 +37,41 @@ std::optional<bool> same_file(int a, int b);
 // `descriptor`; false if a read fails or the file ends first. On POSIX hosts
 // the file's position stays where it was.
 bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes);
+
+// Opens the file `name` for appending, creating it if missing, for reading
+// too if `read_too`; child processes do not inherit it, and a terminal does
+// not become the process's own. Returns the descriptor, or -1.
+int open_for_appending(const char* name, bool read_too);
+
+// Waits for an exclusive lock on the whole of the file open as `descriptor`,
+// however long it grows. Returns false if the lock fails for any reason but a
+// file system that does not lock (some network ones), whose files are then
+// written unlocked. Closing the file, or unlock_file(), gives the lock back.
+bool lock_file(int descriptor);
+
+// Gives back the lock of lock_file(). Windows may keep a lock for a while
+// after its file is closed, so a locked file is unlocked before it is closed.
+void unlock_file(int descriptor);
+
+// Cuts the file open as `descriptor` to `size` bytes; false if that fails.
+// Async-signal-safe on POSIX hosts.
+bool truncate_file(int descriptor, std::uint64_t size);
+
+// Appends `byte` to the file open as `descriptor`, which was opened for
+// appending; false if the write fails. Async-signal-safe on POSIX hosts.
+bool append_byte(int descriptor, unsigned char byte);
+
+// A stream over `descriptor`, open for appending bytes as they are, which
+// closes the descriptor when it is closed; null if it cannot be made.
+std::FILE* append_stream(int descriptor);
+
+// A second descriptor of the file open as `descriptor`, sharing its lock;
+// -1 if it cannot be made.
+int duplicate_descriptor(int descriptor);
+
+// Closes `descriptor`; false if the close reports a failure, such as a write
+// that failed only now.
+bool close_descriptor(int descriptor);
 
 }  // namespace paklist
 

@@ -11,7 +11,6 @@ namespace paklist {
 namespace {
 
 constexpr unsigned char kLineMark = 0xE3;  // ends a line of QWK message text
-constexpr unsigned char kCtrlZ = 0x1A;     // shown as a blank in message text
 
 // Output is handed to the text file once this much has gathered, in writes
 // that end on a page boundary of the file: a write that ends inside a page

@@ -1,27 +1,16 @@
 #include "run.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
-#include <string>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "block_walker.h"
+#include "host_process.h"
 #include "text_file.h"
 
 namespace paklist {
@@ -30,64 +19,6 @@ namespace {
 constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
     "\n  Usage: PAKLIST Repfile Textfile\n";
-
-#ifdef _WIN32
-
-// A Windows console shows UTF-16 whatever its code page, so a line written
-// to one goes as UTF-16, and a name in any script shows as it is; the line
-// is taken as UTF-8, the program's code page. Returns false, having written
-// nothing, if `stream` is no console: a file or a pipe gets the UTF-8 bytes.
-bool write_to_console(std::FILE* stream, std::initializer_list<std::string_view> parts) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
-  std::string with_crlf;
-  for (std::string_view part : parts) {
-    for (char c : part) {
-      if (c == '\n') with_crlf += '\r';
-      with_crlf += c;
-    }
-  }
-  const int size = static_cast<int>(with_crlf.size());
-  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, with_crlf.data(), size, nullptr, 0);
-  if (wide_size <= 0) return false;
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  (void)MultiByteToWideChar(CP_UTF8, 0, with_crlf.data(), size, wide.data(), wide_size);
-  (void)std::fflush(stream);
-  DWORD written = 0;
-  (void)WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-  return true;
-}
-
-// Windows starts a program with its standard streams, and has neither
-// SIGPIPE nor SIGXFSZ.
-bool prepare_process() { return true; }
-
-#else
-
-bool write_to_console(std::FILE* /*stream*/, std::initializer_list<std::string_view> /*parts*/) {
-  return false;
-}
-
-// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
-// file opened later takes its place: a console line would land in it. Then
-// lets a write to a pipe whose reader has gone, or past the limit of a file's
-// size, fail instead of ending the process, so that a console that has gone
-// costs no report, and a text file that takes no more is reported. Returns
-// false if a descriptor stays closed, as nothing may be opened then.
-bool prepare_process() {
-  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
-      // The lowest free descriptor is taken, which is this one.
-      if (::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor) return false;
-    }
-  }
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-  return true;
-}
-
-#endif
 
 // Writes a console line at once, so that it reaches the console before what
 // follows, even where the report goes to the same place, and a line of up to
@@ -121,14 +52,29 @@ int fail(std::initializer_list<std::string_view> parts) {
   return 1;
 }
 
-// Out of memory, a run ends at once with one line. The text file keeps what
-// was written to it, an exact first part of the report; but what a run
-// needs is there before the text file is opened, and nothing is allocated
-// after it but a line for a Windows console.
+// A failure once the text file is open: its line, and a second one if the
+// report could not be taken back.
+int fail_appending(const TextFile& text, std::string_view text_name,
+                   std::initializer_list<std::string_view> parts) {
+  write_console_line(stderr, parts);
+  if (text.part_kept()) {
+    write_console_line(stderr,
+                       {"Error: Could not take back the report appended to ", text_name, "\n"});
+  }
+  return 1;
+}
+
+// Out of memory, a run ends at once with one line, having taken back its
+// report. What a run needs is there before the text file is opened, and
+// nothing is allocated after it but a line for a Windows console.
 [[noreturn]] void out_of_memory() {
   constexpr std::string_view kLine = "Error: Out of memory\n";
   (void)std::fwrite(kLine.data(), 1, kLine.size(), stderr);
   (void)std::fflush(stderr);
+  {
+    const InterruptHold hold;
+    if (take_back_appends() == TakeBack::Failed) say_not_taken_back();
+  }
   std::_Exit(1);
 }
 
@@ -170,18 +116,25 @@ int convert(int argc, const char* const argv[]) {
       out_of_memory();
   }
 
+  // From here every failure takes the report back: the text file gains the
+  // whole report or nothing.
   const WalkEnd end = convert_reply(reply, writer, std::span(batch.get(), kBlocksPerRead), stdout,
                                     reply_name, text_name);
   if (end == WalkEnd::ReadError) {
-    // What a plain reply file's blocks gave before the error is kept. A
-    // packed one was whole when checked, so the error means it changed or
-    // cannot be read again: its report, cut short, is taken back.
-    if (reply.packed()) (void)text.take_back();
-    (void)text.close();
-    return fail({"Error: Could not read input file ", reply_name, "\n"});
+    text.discard();
+    return fail_appending(text, text_name, {"Error: Could not read input file ", reply_name, "\n"});
   }
-  if (!text.close()) return fail({"Error: Could not close output file ", text_name, "\n"});
-  if (!reply.close()) return fail({"Error: Could not close input file ", reply_name, "\n"});
+  // The reply file is closed first, while a failure to close it can still
+  // take the report back.
+  if (!reply.close()) {
+    text.discard();
+    return fail_appending(text, text_name,
+                          {"Error: Could not close input file ", reply_name, "\n"});
+  }
+  if (!text.close()) {
+    return fail_appending(text, text_name,
+                          {"Error: Could not close output file ", text_name, "\n"});
+  }
   return 0;
 }
 

@@ -1,29 +1,21 @@
 #include "text_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <optional>
 #include <utility>
 
+#include "block_walker.h"
 #include "host_file.h"
+#include "host_process.h"
 #include "zip_archive.h"
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace paklist {
 namespace {
-
-constexpr unsigned char kCtrlZ = 0x1A;  // the old end-of-file mark of DOS text files
 
 // The first bytes of the packets that a user might name as the text file by
 // a slip: a ZIP archive (a packed packet, or an empty one) and a QWK message
@@ -53,176 +45,179 @@ std::optional<bool> missing_or_regular(const char* name) {
   return std::nullopt;
 }
 
-#ifdef _WIN32
-
-int open_descriptor(const char* name, bool read_too) {
-  const int access = read_too ? _O_RDWR : _O_WRONLY;
-  return _open(name, access | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-}
-
-HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
-
-// The whole file, however long it grows. Returns false if the lock fails for
-// any reason but a file system that does not lock.
-bool lock(int descriptor) {
-  OVERLAPPED from_start{};
-  if (LockFileEx(handle_of(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
-                 &from_start) != 0) {
-    return true;
-  }
-  const DWORD error = GetLastError();
-  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
-}
-
-// Windows may keep a lock for a while after its file is closed: give it back
-// first.
-void unlock(int descriptor) {
-  OVERLAPPED from_start{};
-  (void)UnlockFileEx(handle_of(descriptor), 0, MAXDWORD, MAXDWORD, &from_start);
-}
-
-bool truncate_to(int descriptor, std::uint64_t size) {
-  return _chsize_s(descriptor, static_cast<__int64>(size)) == 0;
-}
-
-std::FILE* stream_of(int descriptor) { return _fdopen(descriptor, "ab"); }
-
-void close_descriptor(int descriptor) { (void)_close(descriptor); }
-
-#else
-
-int open_descriptor(const char* name, bool read_too) {
-  const int access = read_too ? O_RDWR : O_WRONLY;
-  return ::open(name, access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-}
-
-// Returns false if the lock fails for any reason but a file system that does
-// not lock (some network ones), whose files are written unlocked.
-bool lock(int descriptor) {
-  while (::flock(descriptor, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    return errno == ENOLCK || errno == EOPNOTSUPP;
-  }
-  return true;
-}
-
-// Closing the file gives the lock back.
-void unlock(int /*descriptor*/) {}
-
-bool truncate_to(int descriptor, std::uint64_t size) {
-  return ::ftruncate(descriptor, static_cast<off_t>(size)) == 0;
-}
-
-std::FILE* stream_of(int descriptor) { return ::fdopen(descriptor, "ab"); }
-
-void close_descriptor(int descriptor) { (void)::close(descriptor); }
-
-#endif
-
-// A descriptor that is closed unless it is handed on.
+// A descriptor that is closed unless it is handed on, and unlocked first if
+// it was locked.
 class Descriptor {
  public:
   explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) close_descriptor(descriptor_);
-  }
+  ~Descriptor() { reset(-1); }
   int get() const { return descriptor_; }
   void reset(int descriptor) {
-    if (descriptor_ >= 0) close_descriptor(descriptor_);
+    if (descriptor_ >= 0) {
+      if (locked_) unlock_file(descriptor_);
+      (void)close_descriptor(descriptor_);
+    }
     descriptor_ = descriptor;
+    locked_ = false;
   }
-  int release() { return std::exchange(descriptor_, -1); }
+  bool lock() { return locked_ = lock_file(descriptor_); }
+  int release() {
+    locked_ = false;
+    return std::exchange(descriptor_, -1);
+  }
 
  private:
   int descriptor_;
+  bool locked_ = false;
 };
+
+// Opens `name` as missing_or_regular() said, and tells what it opened. A
+// file that was regular and is not any more is opened again, as any other
+// file is.
+std::optional<FileKind> open_and_identify(Descriptor& descriptor, const char* name, bool read_too) {
+  descriptor.reset(open_for_appending(name, read_too));
+  if (descriptor.get() < 0) return std::nullopt;
+  std::optional<FileStatus> status = file_status(descriptor.get());
+  if (status && read_too && status->kind != FileKind::Regular) {
+    descriptor.reset(open_for_appending(name, false));
+    status = descriptor.get() >= 0 ? file_status(descriptor.get()) : std::nullopt;
+  }
+  if (!status) return std::nullopt;
+  return status->kind;
+}
+
+// Whether the file open as `descriptor` is known to be another file than the
+// reply file open as `reply_descriptor` (-1 for none).
+bool other_than_reply_file(int descriptor, int reply_descriptor) {
+  if (reply_descriptor < 0) return true;
+  const std::optional<bool> same = same_file(descriptor, reply_descriptor);
+  return same && !*same;
+}
+
+// A regular text file as it is found once locked.
+struct LockedFile {
+  std::uint64_t size = 0;
+  bool ends_in_mark = false;  // its last byte is 0x1A
+};
+
+// Locks the regular file open as `descriptor` and looks at it under the
+// lock, as another run may append to it until the lock is ours.
+TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
+  const std::optional<FileStatus> status =
+      descriptor.lock() ? file_status(descriptor.get()) : std::nullopt;
+  if (!status || status->kind != FileKind::Regular) return TextFileStatus::CannotOpen;
+  found.size = status->size;
+  std::array<unsigned char, kPacketProbe> first_bytes{};
+  const auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(found.size, kPacketProbe));
+  if (!read_at(descriptor.get(), 0, std::span(first_bytes).first(probe))) {
+    return TextFileStatus::CannotOpen;
+  }
+  if (begins_as_packet(std::span(first_bytes).first(probe))) return TextFileStatus::IsPacket;
+  if (kDosText && found.size > 0) {
+    unsigned char last = 0;
+    if (!read_at(descriptor.get(), found.size - 1, std::span(&last, 1))) {
+      return TextFileStatus::CannotOpen;
+    }
+    found.ends_in_mark = last == kCtrlZ;
+  }
+  return TextFileStatus::Opened;
+}
 
 }  // namespace
 
+void TextFile::StreamCloser::operator()(std::FILE* stream) const { (void)close_stream(stream); }
+
+bool TextFile::close_stream(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  if (descriptor >= 0) unlock_file(descriptor);
+  return std::fclose(stream) == 0;
+}
+
 TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
+  assert(!is_open() && "a TextFile is opened once it is closed");
   const std::optional<bool> read_too = missing_or_regular(name);
   if (!read_too) return TextFileStatus::CannotOpen;
-  Descriptor descriptor(open_descriptor(name, *read_too));
-  if (descriptor.get() < 0) return TextFileStatus::CannotOpen;
-  std::optional<FileStatus> status = file_status(descriptor.get());
-  if (status && *read_too && status->kind != FileKind::Regular) {
-    // No longer the regular file it was: opened as any other file is.
-    descriptor.reset(open_descriptor(name, false));
-    status = descriptor.get() >= 0 ? file_status(descriptor.get()) : std::nullopt;
+  Descriptor descriptor(-1);
+  const std::optional<FileKind> kind = open_and_identify(descriptor, name, *read_too);
+  if (!kind || *kind == FileKind::Folder ||
+      !other_than_reply_file(descriptor.get(), reply_descriptor)) {
+    return TextFileStatus::CannotOpen;
   }
-  if (!status || status->kind == FileKind::Folder) return TextFileStatus::CannotOpen;
-  const bool regular = status->kind == FileKind::Regular;
-  if (reply_descriptor >= 0) {
-    const std::optional<bool> same = same_file(descriptor.get(), reply_descriptor);
-    if (!same || *same) return TextFileStatus::CannotOpen;
+  const bool regular = *kind == FileKind::Regular;
+  LockedFile found;
+  if (regular) {
+    const TextFileStatus looked = lock_and_look(descriptor, found);
+    if (looked != TextFileStatus::Opened) return looked;
   }
 
-  std::uint64_t size = 0;
-  bool mark_cut = false;
-  if (regular) {
-    // Looked at under the lock, as another run may append until it is ours.
-    status = lock(descriptor.get()) ? file_status(descriptor.get()) : std::nullopt;
-    if (!status || status->kind != FileKind::Regular) return TextFileStatus::CannotOpen;
-    size = status->size;
-    std::array<unsigned char, kPacketProbe> first_bytes{};
-    const auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPacketProbe));
-    if (!read_at(descriptor.get(), 0, std::span(first_bytes).first(probe))) {
-      return TextFileStatus::CannotOpen;
-    }
-    if (begins_as_packet(std::span(first_bytes).first(probe))) return TextFileStatus::IsPacket;
-    if (kDosText && size > 0) {
-      unsigned char last = 0;
-      if (!read_at(descriptor.get(), size - 1, std::span(&last, 1))) {
-        return TextFileStatus::CannotOpen;
-      }
-      mark_cut = last == kCtrlZ;
-      if (mark_cut) {
-        if (!truncate_to(descriptor.get(), size - 1)) return TextFileStatus::CannotOpen;
-        --size;
-      }
-    }
-  }
-  std::FILE* stream = stream_of(descriptor.get());
-  if (stream == nullptr) {
-    return errno == ENOMEM ? TextFileStatus::OutOfMemory : TextFileStatus::CannotOpen;
-  }
+  std::unique_ptr<std::FILE, StreamCloser> stream(append_stream(descriptor.get()));
+  if (!stream) return errno == ENOMEM ? TextFileStatus::OutOfMemory : TextFileStatus::CannotOpen;
   (void)descriptor.release();
   // The report's writer hands over large pieces itself; a stream buffer would
   // only split each of them in two.
-  (void)std::setvbuf(stream, nullptr, _IONBF, 0);
-  stream_.reset(stream);
-  opened_size_ = position_ = size;
-  regular_ = regular;
-  mark_cut_ = mark_cut;
-  write_failed_ = false;
+  (void)std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+
+  if (regular) {
+    // The last change that opening makes, and from then on the guard's to
+    // undo: no interrupt comes in between.
+    const InterruptHold hold;
+    const bool cut_mark = kDosText && found.ends_in_mark;
+    if (cut_mark) {
+      if (!truncate_file(fileno(stream.get()), found.size - 1)) return TextFileStatus::CannotOpen;
+      --found.size;
+    }
+    guard_appends(fileno(stream.get()), found.size, cut_mark, name);
+  }
+  stream_ = std::move(stream);
+  position_ = found.size;
+  guarded_ = regular;
+  write_failed_ = part_kept_ = false;
   return TextFileStatus::Opened;
 }
 
 TextFile::TextFile(std::FILE* stream) : stream_(stream) {}
 
+TextFile::~TextFile() {
+  if (is_open()) discard();
+}
+
 void TextFile::write(std::span<const unsigned char> bytes) {
   if (!stream_ || write_failed_ || bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
-    write_failed_ = true;
-  }
+  // Only a guarded file holds interrupts: a write to a FIFO may wait long
+  // for its reader.
+  std::optional<InterruptHold> hold;
+  if (guarded_) hold.emplace();
+  const std::size_t wrote = std::fwrite(bytes.data(), 1, bytes.size(), stream_.get());
+  if (guarded_) count_appended(wrote);
+  if (wrote != bytes.size()) write_failed_ = true;
   position_ += bytes.size();
 }
 
-bool TextFile::take_back() {
-  if (!stream_ || !regular_ || !truncate_to(fileno(stream_.get()), opened_size_)) return false;
-  // The end-of-file mark cut on opening goes back too: the file is as it was.
-  return !mark_cut_ || std::fwrite(&kCtrlZ, 1, 1, stream_.get()) == 1;
-}
+bool TextFile::close() { return end(true); }
 
-bool TextFile::close() {
+void TextFile::discard() { (void)end(false); }
+
+bool TextFile::end(bool keep) {
   if (!stream_) return false;
-  const bool written = !write_failed_ && std::ferror(stream_.get()) == 0;
-  const int descriptor = fileno(stream_.get());
-  if (descriptor >= 0) unlock(descriptor);
-  return std::fclose(stream_.release()) == 0 && written;
+  keep = keep && !write_failed_ && std::ferror(stream_.get()) == 0;
+  if (!guarded_) return close_stream(stream_.release()) && keep;
+  const InterruptHold hold;
+  if (keep) {
+    // A write that fails only as its file is closed, as on a network file
+    // system, fails the close of any of the file's descriptors: one closed
+    // first finds it while the file is still open, locked, to be taken back.
+    const int spare = duplicate_descriptor(fileno(stream_.get()));
+    keep = spare >= 0 && close_descriptor(spare);
+  }
+  if (!keep) part_kept_ = take_back_appends() == TakeBack::Failed;
+  end_guard();
+  guarded_ = false;
+  const bool closed = close_stream(stream_.release());
+  // Too late to take anything back.
+  if (keep && !closed) part_kept_ = true;
+  return keep && closed;
 }
 
 }  // namespace paklist

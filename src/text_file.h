@@ -1,10 +1,11 @@
 // The text file as paklist keeps it: the user's log of every report, only
-// ever appended to.
+// ever appended to, a whole report at a time.
 //
 // TextFile opens it for appending (created if missing) and holds an exclusive
 // lock on it until it is closed, so that runs sharing one text file take
-// turns and each report arrives whole. It stores bytes exactly as it is given
-// them.
+// turns. It stores bytes exactly as it is given them. A regular file gains
+// the whole report or nothing: a run that fails, and one that an interrupt
+// ends (host_process.h), takes back what it appended.
 
 #ifndef PAKLIST_TEXT_FILE_H
 #define PAKLIST_TEXT_FILE_H
@@ -42,10 +43,11 @@ class TextFile {
   // locked nor changed on opening.
   explicit TextFile(std::FILE* stream);
 
-  TextFile(TextFile&&) noexcept = default;
-  TextFile& operator=(TextFile&&) noexcept = default;
-  // A text file still open here is closed unchecked: the run has failed.
-  ~TextFile() = default;
+  // A ReportWriter holds on to its TextFile, and an interrupt to its file.
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  // A text file still open here is discarded: the run has failed.
+  ~TextFile();
 
   // Opens the file `name` for appending, creating it if missing, and locks
   // it: a run that holds the lock makes this call wait. Regular files are
@@ -61,6 +63,8 @@ class TextFile {
   // file would feed the walk its own output. Any check that cannot be made
   // fails the open. Returns Opened, or another status with this TextFile
   // closed and the file as it was; this TextFile must be closed beforehand.
+  // An opened regular file is guarded against interrupts until it is closed
+  // (host_process.h), under `name`, which must stay valid until then.
   TextFileStatus open(const char* name, int reply_descriptor);
 
   bool is_open() const { return stream_ != nullptr; }
@@ -76,27 +80,40 @@ class TextFile {
   // given; close() reports the failure.
   void write(std::span<const unsigned char> bytes);
 
-  // Puts a regular file back as it was before it was opened, so that every
-  // byte written since is taken back, and in DOS text mode the 0x1A cut off
-  // is there again; returns whether it did. Any other file keeps what it was
-  // given. Under the lock no other run's bytes can be among those.
-  bool take_back();
-
   // Closes the file, which releases the lock, and returns whether every byte
-  // given to write() arrived and the close succeeded.
+  // given to write() arrived and the close succeeded. A close that fails
+  // first takes back what was written, as discard() does; the failure of a
+  // write that shows only when the file is closed is found, and taken back,
+  // while the lock is still held.
   [[nodiscard]] bool close();
 
+  // For a run that failed: puts a regular file back as it was before it was
+  // opened, every byte written since taken back and in DOS text mode the 0x1A
+  // that opening cut off there again, then closes it. Any other file keeps
+  // what it was given.
+  void discard();
+
+  // After a close() that failed, or discard(): whether a regular file may
+  // still hold part of what was written, as it was not as this TextFile had
+  // left it, or cutting it back failed.
+  bool part_kept() const { return part_kept_; }
+
  private:
+  // Closes `stream`, unlocking its file first; false if the close fails.
+  static bool close_stream(std::FILE* stream);
   struct StreamCloser {
-    void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
+    void operator()(std::FILE* stream) const;
   };
 
+  // Closes stream_, having taken back what was written if `keep` is false
+  // or the close fails; returns whether it kept everything.
+  bool end(bool keep);
+
   std::unique_ptr<std::FILE, StreamCloser> stream_;
-  std::uint64_t opened_size_ = 0;
   std::uint64_t position_ = 0;
-  bool regular_ = false;
-  bool mark_cut_ = false;  // a final 0x1A was cut off on opening
+  bool guarded_ = false;  // a regular file, whose report can be taken back
   bool write_failed_ = false;
+  bool part_kept_ = false;
 };
 
 }  // namespace paklist

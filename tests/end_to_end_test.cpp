@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -65,7 +67,8 @@ std::string console(const std::string& text) {
 }
 
 struct Outcome {
-  int status = -1;
+  int status = -1;  // the exit status, or -1 if a signal ended the run
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -128,19 +131,22 @@ class EndToEndTest : public ::testing::Test {
         const rlimit limit = {*setting.file_size, *setting.file_size};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
       }
+      // A run that SIGQUIT ends leaves no core behind.
+      const rlimit no_core = {0, 0};
+      if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
       execvp(argv[0], argv.data());
       _exit(127);
     }
     return child;
   }
 
-  // Waits for the run started as `child` and returns what it did; a run
-  // that a signal ended has the status -1.
+  // Waits for the run started as `child` and returns what it did.
   Outcome finish(pid_t child, const std::string& tag = "") {
     int wait_status = 0;
     Outcome outcome;
-    if (child > 0 && waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status)) {
-      outcome.status = WEXITSTATUS(wait_status);
+    if (child > 0 && waitpid(child, &wait_status, 0) == child) {
+      if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+      if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
     }
     outcome.out = read_file(dir_ / ("stdout" + tag));
     outcome.err = read_file(dir_ / ("stderr" + tag));
@@ -785,11 +791,15 @@ TEST_F(EndToEndTest, ClosedConsoleDescriptorsNeverReachTheTextFile) {
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
 }
 
-// What a text file may hold after a run that failed: what it held before,
-// untouched, or, once opened, that and a first part of `report`.
+// What a text file may hold after a run that failed and could not take its
+// report back: what it held once opened, and a first part of `report`.
 bool holds_earlier_and_a_prefix(const std::string& text, const std::string& report) {
-  return text == kEarlier || (text.starts_with(kEarlierOnceOpened) &&
-                              report.starts_with(text.substr(kEarlierOnceOpened.size())));
+  return text.starts_with(kEarlierOnceOpened) &&
+         report.starts_with(text.substr(kEarlierOnceOpened.size()));
+}
+
+std::string not_taken_back(const std::string& text_name) {
+  return "Error: Could not take back the report appended to " + text_name + "\n";
 }
 
 #ifdef PAKLIST_FAULT_SHIM
@@ -802,9 +812,9 @@ const std::string kFaultShim;
 
 // Each call of these kinds that a run makes is failed in turn, as a failing
 // disk or file system would fail it. Whatever fails, the run either converts
-// in full, having locked the text file, or fails with one line; the reply
-// file is never changed, and nothing is appended but a first part of the
-// report, none at all from a packed packet.
+// in full, having locked the text file, or fails with one line and leaves the
+// text file as it was; the reply file is never changed. Only where the call
+// that fails is one that takes the report back does a second line say so.
 TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   struct Scenario {
@@ -843,7 +853,8 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
                                    "PAKLIST_FAULT_LOG=" + log.string()}};
   };
   for (const Scenario& scenario : scenarios) {
-    for (const std::string call : {"fstat", "stat", "pread", "flock", "ftruncate", "open"}) {
+    for (const std::string call :
+         {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close", "write"}) {
       fs::remove(log);
       write_file(work_ / scenario.reply, scenario.reply_bytes);
       write_file(work_ / "T.txt", kEarlier);
@@ -869,11 +880,7 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
           EXPECT_TRUE(outcome.err.starts_with("Error: ") && outcome.err.ends_with("\n") &&
                       std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1)
               << outcome.err;
-          if (scenario.packed) {
-            EXPECT_EQ(text, kEarlier);
-          } else {
-            EXPECT_TRUE(holds_earlier_and_a_prefix(text, scenario.report));
-          }
+          EXPECT_EQ(text, kEarlier);
         }
         if (scenario.report.empty()) {
           EXPECT_EQ(outcome.status, 1);
@@ -885,24 +892,40 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
 
 // A file system that refuses locks is written unlocked; any other failure of
 // the lock fails the run. A closed console descriptor that cannot be put on
-// /dev/null stops the run before anything is opened.
+// /dev/null stops the run before anything is opened. A write that fails only
+// as the text file is closed takes the report back; where taking it back
+// fails too, a second line says so.
 TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const std::string report = small_report("R.MSG");
+  const std::string close_failed = "Error: Could not close output file T.txt\n";
+  // The cut of the end-of-file mark on opening is the first ftruncate in DOS
+  // text mode.
+  const std::string take_back_cut = kDosText ? "ftruncate:2" : "ftruncate:1";
   struct Case {
     std::string name;
     std::string fault;
     Console console = Console::ToFiles;
     int status;
     std::string err;
-    std::string appended;
+    std::string text;  // what T.txt holds afterwards
   };
   const std::vector<Case> cases = {
       {"no locks on this file system", "flock:1:ENOLCK", Console::ToFiles, 0, "",
-       small_report("R.MSG")},
-      {"locks not supported", "flock:1:EOPNOTSUPP", Console::ToFiles, 0, "", small_report("R.MSG")},
+       kEarlierOnceOpened + report},
+      {"locks not supported", "flock:1:EOPNOTSUPP", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
       {"the lock fails", "flock:1", Console::ToFiles, 1,
-       "Error: Could not open output file T.txt\n", ""},
-      {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", ""},
+       "Error: Could not open output file T.txt\n", kEarlier},
+      {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", kEarlier},
+      {"a write that fails as the file is closed", "close:1", Console::ToFiles, 1, close_failed,
+       kEarlier},
+      {"and the report cannot be cut back", "close:1," + take_back_cut, Console::ToFiles, 1,
+       close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
+      // Only DOS text mode writes the end-of-file mark back.
+      {"and the end-of-file mark cannot be written back", "close:1,write:1", Console::ToFiles, 1,
+       close_failed + (kDosText ? not_taken_back("T.txt") : ""),
+       kDosText ? kEarlierOnceOpened : kEarlier},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -918,13 +941,12 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
     if (c.console == Console::ToFiles) {
       EXPECT_EQ(outcome.err, c.err);
     }
-    EXPECT_EQ(read_file(work_ / "T.txt"),
-              c.status == 0 || !c.appended.empty() ? kEarlierOnceOpened + c.appended : kEarlier);
+    EXPECT_EQ(read_file(work_ / "T.txt"), c.text);
   }
 }
 
 // Under any limit of its memory a run converts in full or fails with one
-// line, never dies of it, and leaves the text file as any failure does.
+// line, never dies of it, and leaves the text file as it was.
 TEST_F(EndToEndTest, RunningOutOfMemoryIsAnErrorLikeAnyOther) {
   if (testing_windows_build() || PAKLIST_SANITIZED) {
     GTEST_SKIP() << "a sanitized or a Windows program cannot run under a memory limit";
@@ -949,7 +971,7 @@ TEST_F(EndToEndTest, RunningOutOfMemoryIsAnErrorLikeAnyOther) {
       } else {
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, "Error: Out of memory\n");
-        EXPECT_TRUE(holds_earlier_and_a_prefix(text, report));
+        EXPECT_EQ(text, kEarlier);
         ++out_of_memory;
       }
     }
@@ -974,8 +996,8 @@ TEST_F(EndToEndTest, AConsoleThatHasGoneCostsNoReport) {
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
 }
 
-// A text file that reaches the limit of a file's size is a failed write: an
-// exact first part of the report, and the error.
+// A text file that reaches the limit of a file's size is a failed write: the
+// error, and the report taken back.
 TEST_F(EndToEndTest, ALimitOfTheFileSizeIsAFailedWrite) {
   if (testing_windows_build()) GTEST_SKIP() << "a limit of the file size is a POSIX matter";
   constexpr unsigned kMessages = 1000;
@@ -986,9 +1008,7 @@ TEST_F(EndToEndTest, ALimitOfTheFileSizeIsAFailedWrite) {
 
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Error: Could not close output file T.txt\n");
-  const std::string text = read_file(work_ / "T.txt");
-  EXPECT_GT(text.size(), kEarlierOnceOpened.size());
-  EXPECT_TRUE(holds_earlier_and_a_prefix(text, numbered_report("R.MSG", kMessages)));
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
 
 // A FIFO whose reader leaves in the middle of the report has received an
@@ -1063,6 +1083,168 @@ TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
   EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
   // In DOS text mode with the end-of-file mark that opening it cut off.
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+}
+
+// Whether the process `process` has `file` open, as /proc tells.
+bool has_open(pid_t process, const fs::path& file) {
+  std::error_code error;
+  const fs::path descriptors = "/proc/" + std::to_string(process) + "/fd";
+  for (const auto& link : fs::directory_iterator(descriptors, error)) {
+    if (fs::read_symlink(link.path(), error) == file) return true;
+  }
+  return false;
+}
+
+// Waits up to five seconds for `condition`; returns whether it came.
+bool eventually(const std::function<bool()>& condition) {
+  for (int tries = 0; tries < 500; ++tries) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class InterruptTest : public EndToEndTest {
+ protected:
+  static constexpr unsigned kMessages = 4096;
+
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    ignored_ = std::signal(SIGPIPE, SIG_IGN);  // a run ended while it is fed
+  }
+  void TearDown() override {
+    if (writer_ >= 0) close(writer_);
+    std::signal(SIGPIPE, ignored_);
+    EndToEndTest::TearDown();
+  }
+
+  // Starts a run whose reply file R.MSG is a FIFO, fed by this test: once it
+  // returns, the run has appended part of its report to T.txt, has read all
+  // it was fed and waits for more of the reply file, which never comes.
+  pid_t start_under_way() {
+    const fs::path fifo = work_ / "R.MSG";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t run = start({"R.MSG", "T.txt"});
+    writer_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(writer_, 0);
+    const std::string reply = numbered_packet(kMessages);
+    for (std::size_t at = 0; at < reply.size();) {
+      const ssize_t wrote = write(writer_, reply.data() + at, reply.size() - at);
+      if (wrote <= 0) break;
+      at += static_cast<std::size_t>(wrote);
+    }
+    EXPECT_TRUE(eventually([&] {
+      int unread = -1;
+      return ioctl(writer_, FIONREAD, &unread) == 0 && unread == 0;
+    })) << "the run read no more";
+    // What it read last is rendered and written in far less than this.
+    std::uintmax_t size = 0;
+    EXPECT_TRUE(eventually([&] {
+      const std::uintmax_t before = std::exchange(size, fs::file_size(work_ / "T.txt"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return size > kEarlier.size() && size == before;
+    })) << "the run appended nothing";
+    return run;
+  }
+
+  int writer_ = -1;
+  void (*ignored_)(int) = SIG_DFL;
+};
+
+// An interrupted run takes its report back and ends by the signal that
+// interrupted it; a run that waited for the lock then appends its whole
+// report to the file as it was.
+TEST_F(InterruptTest, AnInterruptedRunTakesItsReportBack) {
+  if (testing_windows_build()) GTEST_SKIP() << "signals are a POSIX matter";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    write_file(work_ / "T.txt", kEarlier);
+    write_file(work_ / "B.MSG", small_packet());
+
+    const pid_t interrupted = start_under_way();
+    const pid_t queued = start({"B.MSG", "T.txt"}, {.tag = "B"});
+    EXPECT_TRUE(eventually([&] { return has_open(queued, work_ / "T.txt"); }));
+    ASSERT_EQ(kill(interrupted, signal), 0);
+    const Outcome outcome = finish(interrupted);
+    close(writer_);
+    writer_ = -1;
+    const Outcome after = finish(queued, "B");
+
+    EXPECT_EQ(outcome.signal, signal);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("B.MSG"));
+  }
+}
+
+// What another program appended without the lock is never cut: the run
+// leaves the file as it is, and says so.
+TEST_F(InterruptTest, BytesAppendedByAnotherProgramAreKept) {
+  if (testing_windows_build()) GTEST_SKIP() << "signals are a POSIX matter";
+  write_file(work_ / "T.txt", kEarlier);
+  const std::string other = "a line from another program\n";
+
+  const pid_t run = start_under_way();
+  {
+    std::ofstream appender(work_ / "T.txt", std::ios::binary | std::ios::app);
+    appender << other;
+  }
+  ASSERT_EQ(kill(run, SIGTERM), 0);
+  const Outcome outcome = finish(run);
+
+  EXPECT_EQ(outcome.signal, SIGTERM);
+  EXPECT_EQ(outcome.err, not_taken_back("T.txt"));
+  const std::string text = read_file(work_ / "T.txt");
+  ASSERT_TRUE(text.ends_with(other));
+  EXPECT_TRUE(holds_earlier_and_a_prefix(text.substr(0, text.size() - other.size()),
+                                         numbered_report("R.MSG", kMessages)));
+}
+
+// A signal at any moment of a run, plain or packed, ends it by that signal
+// (or comes after the run has ended) and leaves the text file either as it
+// was or with the whole report: it may come after the report is complete.
+TEST_F(EndToEndTest, ASignalAtAnyMomentLeavesAWholeReportOrNone) {
+  if (testing_windows_build()) GTEST_SKIP() << "signals are a POSIX matter";
+  constexpr unsigned kMessages = 16384;  // a reply file of 4 MiB
+  const std::string plain = numbered_packet(kMessages);
+  constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  for (const bool packed : {false, true}) {
+    const std::string reply = packed ? "R.REP" : "R.MSG";
+    const std::string report = numbered_report(reply, kMessages);
+    write_file(work_ / reply, packed ? testing::zip_of("R.MSG", plain, 1) : plain);
+    // How long a whole run takes, to spread the signals over.
+    write_file(work_ / "T.txt", kEarlier);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({reply, "T.txt"}).status, 0);
+    const auto whole_run = std::chrono::steady_clock::now() - started;
+    int interrupted = 0;
+    constexpr int kTries = 16;
+    for (int i = 0; i < kTries; ++i) {
+      const int signal = kSignals[static_cast<std::size_t>(i) % kSignals.size()];
+      SCOPED_TRACE(::testing::Message() << reply << ", " << strsignal(signal) << " after " << i
+                                        << "/" << kTries << " of a run");
+      write_file(work_ / "T.txt", kEarlier);
+
+      const pid_t child = start({reply, "T.txt"});
+      std::this_thread::sleep_for(whole_run * i / kTries);
+      (void)kill(child, signal);
+      const Outcome outcome = finish(child);
+
+      const std::string text = read_file(work_ / "T.txt");
+      const bool whole = text == kEarlierOnceOpened + report;
+      if (outcome.signal != 0) {
+        ++interrupted;
+        EXPECT_EQ(outcome.signal, signal);
+        EXPECT_TRUE(text == kEarlier || whole) << "a text file of " << text.size() << " bytes";
+      } else {
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_TRUE(whole) << "a text file of " << text.size() << " bytes";
+      }
+    }
+    EXPECT_GT(interrupted, 0);
+  }
 }
 
 }  // namespace

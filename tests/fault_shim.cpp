@@ -3,12 +3,14 @@
 // would, without a seam in the program:
 //
 //   PAKLIST_FAULT=NAME:N[:ERRNO]   the Nth call of NAME fails with ERRNO (EIO
-//                                  by default, or ENOLCK, EOPNOTSUPP, ENOMEM)
+//                                  by default, or ENOLCK, EOPNOTSUPP, ENOMEM);
+//                                  several, parted by commas, fail together
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
-// NAME is one of fstat, stat, pread, flock, ftruncate and open; the 64-bit
-// forms count as the same name. Only the program's own calls are seen: the C
-// library's calls inside itself are not.
+// NAME is one of fstat, stat, pread, flock, ftruncate, open, close and write;
+// the 64-bit forms count as the same name. Only the program's own calls are
+// seen: the C library's calls inside itself, such as those of fwrite() and
+// fclose(), are not.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -29,16 +31,17 @@ struct Fault {
   long call = 0;
   int error = EIO;
 };
+constexpr std::size_t kMostFaults = 4;
 
-Fault parse_fault() {
+// One NAME:N[:ERRNO].
+Fault parse_one(std::string_view text) {
   Fault fault;
-  const char* setting = std::getenv("PAKLIST_FAULT");
-  if (setting == nullptr) return fault;
-  const std::string_view text(setting);
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return fault;
   fault.name = text.substr(0, colon);
-  fault.call = std::strtol(setting + colon + 1, nullptr, 10);
+  // `text` lies within the setting, so the number ends at the ':' or ','
+  // after it, or at the setting's end.
+  fault.call = std::strtol(text.data() + colon + 1, nullptr, 10);
   const std::size_t second = text.find(':', colon + 1);
   if (second != std::string_view::npos) {
     const std::string_view error = text.substr(second + 1);
@@ -49,6 +52,24 @@ Fault parse_fault() {
   return fault;
 }
 
+struct Faults {
+  Fault each[kMostFaults];
+  std::size_t count = 0;
+};
+
+Faults parse_faults() {
+  Faults faults;
+  const char* setting = std::getenv("PAKLIST_FAULT");
+  if (setting == nullptr) return faults;
+  std::string_view text(setting);
+  while (!text.empty() && faults.count < kMostFaults) {
+    const std::size_t comma = text.find(',');
+    faults.each[faults.count++] = parse_one(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return faults;
+}
+
 template <typename Function>
 Function real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -57,26 +78,34 @@ Function real(const char* name) {
 // Counts a call of `name` and logs it; returns whether it is the one to fail,
 // with errno set.
 bool fails(std::string_view name) {
-  static const Fault fault = parse_fault();
-  static long calls[6] = {};
-  static const std::string_view names[6] = {"fstat", "stat", "pread", "flock", "ftruncate", "open"};
+  static const Faults faults = parse_faults();
+  constexpr std::size_t kNames = 8;
+  static long calls[kNames] = {};
+  static const std::string_view names[kNames] = {"fstat",     "stat", "pread", "flock",
+                                                 "ftruncate", "open", "close", "write"};
   std::size_t index = 0;
-  while (index < 6 && names[index] != name) ++index;
-  if (index == 6) return false;
+  while (index < kNames && names[index] != name) ++index;
+  if (index == kNames) return false;
   const long call = ++calls[index];
   if (const char* log = std::getenv("PAKLIST_FAULT_LOG")) {
-    using Open = int (*)(const char*, int, ...);
-    static const Open open_log = real<Open>("open");
+    // The real calls: the log's own are not counted.
+    static const auto open_log = real<int (*)(const char*, int, ...)>("open");
+    static const auto write_log = real<ssize_t (*)(int, const void*, size_t)>("write");
+    static const auto close_log = real<int (*)(int)>("close");
     const int descriptor = open_log(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor >= 0) {
-      (void)!write(descriptor, name.data(), name.size());
-      (void)!write(descriptor, "\n", 1);
-      (void)close(descriptor);
+      (void)write_log(descriptor, name.data(), name.size());
+      (void)write_log(descriptor, "\n", 1);
+      (void)close_log(descriptor);
     }
   }
-  if (name != fault.name || call != fault.call) return false;
-  errno = fault.error;
-  return true;
+  for (std::size_t i = 0; i < faults.count; ++i) {
+    if (name == faults.each[i].name && call == faults.each[i].call) {
+      errno = faults.each[i].error;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -126,6 +155,18 @@ int ftruncate(int descriptor, off_t size) noexcept {
 int ftruncate64(int descriptor, off64_t size) noexcept {
   static const auto next = real<int (*)(int, off64_t)>("ftruncate64");
   return fails("ftruncate") ? -1 : next(descriptor, size);
+}
+
+// Closed all the same, as Linux closes a descriptor whose close fails.
+int close(int descriptor) {
+  static const auto next = real<int (*)(int)>("close");
+  const int result = next(descriptor);
+  return fails("close") ? -1 : result;
+}
+
+ssize_t write(int descriptor, const void* bytes, size_t size) {
+  static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
+  return fails("write") ? -1 : next(descriptor, bytes, size);
 }
 
 // A mode comes only with the flags that create a file.
