@@ -100,15 +100,15 @@ void count_appended(std::uint64_t bytes) { guard.appended.store(guard.appended.l
 namespace {
 
 // Called on a thread of its own. Once the file's lock is taken the main flow
-// is not in a write, and writes no more; Windows' own handler, next in line,
-// then ends the process.
+// is not in a write, and writes no more. The process then ends as Windows'
+// own handler ends it.
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
   AcquireSRWLockExclusive(&guard.file_lock);
   if (take_back_appends() == TakeBack::Failed) say_not_taken_back();
-  return FALSE;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
