@@ -88,7 +88,7 @@ TakeBack take_back_appends() {
 
 void say_not_taken_back() {
   const char* name = guard.name.load();
-  write_error("Error: Could not take back the report appended to ");
+  write_error(kNotTakenBack);
   write_error(name != nullptr ? std::string_view(name) : std::string_view());
   write_error("\n");
 }

@@ -71,9 +71,13 @@ enum class TakeBack {
 // guard then ends. Async-signal-safe.
 TakeBack take_back_appends();
 
-// Says on standard error that the guarded file could not be taken back:
-// "Error: Could not take back the report appended to NAME". Async-signal-safe;
-// nothing is allocated.
+// The line that says a text file could not be taken back begins so, and goes
+// on with the file's name.
+inline constexpr std::string_view kNotTakenBack =
+    "Error: Could not take back the report appended to ";
+
+// Says on standard error that the guarded file could not be taken back, in
+// the line of kNotTakenBack. Async-signal-safe; nothing is allocated.
 void say_not_taken_back();
 
 // Ends the guard: interrupts have the actions the process started with again.

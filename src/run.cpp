@@ -58,8 +58,7 @@ int fail_appending(const TextFile& text, std::string_view text_name,
                    std::initializer_list<std::string_view> parts) {
   write_console_line(stderr, parts);
   if (text.part_kept()) {
-    write_console_line(stderr,
-                       {"Error: Could not take back the report appended to ", text_name, "\n"});
+    write_console_line(stderr, {kNotTakenBack, text_name, "\n"});
   }
   return 1;
 }
