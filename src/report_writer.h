@@ -88,6 +88,11 @@ class ReportWriter {
   TextFile& text_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffered_ = 0;
+  // The size of the room last reserved, until commit() or flush(): what
+  // commit() checks its preconditions by where asserts are live. Kept in
+  // every build, unused where they are not, so that the writer's layout does
+  // not depend on NDEBUG.
+  [[maybe_unused]] std::size_t reserved_ = 0;
 };
 
 }  // namespace paklist
