@@ -77,7 +77,7 @@ class ReportWriter {
   std::span<unsigned char, N> reserve();
   // Keeps the bytes of the room last reserved that lie before `end`; the rest
   // of the room is left, for the next piece to write over.
-  // Preconditions:
+  // Preconditions, asserted where asserts are live:
   // * The last call of a member of this writer must have been reserve().
   // * `end` must lie within the room that it returned, or be the room's end.
   void commit(const unsigned char* end);
