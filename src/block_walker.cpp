@@ -1,5 +1,7 @@
 #include "block_walker.h"
 
+#include <cassert>
+
 namespace paklist {
 namespace {
 
@@ -43,8 +45,9 @@ std::int32_t parse_block_count(const QwkBlock& block) {
 }
 
 BlockRun BlockWalker::classify(std::span<const QwkBlock> blocks) {
-  ++blocks_read_;
-  if (blocks_read_ == 1) return {BlockKind::PacketHeaderBlock, 1, false};
+  assert(!blocks.empty());
+  ++blocks_classified_;
+  if (blocks_classified_ == 1) return {BlockKind::PacketHeaderBlock, 1, false};
   if (text_blocks_left_ == 0) {
     text_blocks_left_ = std::int64_t{parse_block_count(blocks.front())} - 1;
     return {BlockKind::MessageHeaderBlock, 1, false};
@@ -55,7 +58,7 @@ BlockRun BlockWalker::classify(std::span<const QwkBlock> blocks) {
   if (text_blocks_left_ > 0 && static_cast<std::uint64_t>(text_blocks_left_) < taken) {
     taken = static_cast<std::size_t>(text_blocks_left_);
   }
-  blocks_read_ += static_cast<std::int64_t>(taken) - 1;
+  blocks_classified_ += static_cast<std::int64_t>(taken) - 1;
   text_blocks_left_ -= static_cast<std::int64_t>(taken);
   return {BlockKind::MessageTextBlock, taken, text_blocks_left_ == 0};
 }

@@ -24,8 +24,8 @@ inline constexpr std::size_t kBlockSize = 128;
 // One block exactly as read from the file: raw bytes, never terminated.
 using QwkBlock = std::array<unsigned char, kBlockSize>;
 
-// The end-of-file mark of DOS text files: shown as a blank in message text,
-// and cut off the end of a text file kept as DOS text.
+// Ctrl-Z, the end-of-file mark of DOS text: in message text it shows as a
+// blank, and a DOS text file may end in one.
 inline constexpr unsigned char kCtrlZ = 0x1A;
 
 enum class BlockKind {
@@ -83,10 +83,10 @@ class BlockWalker {
   BlockRun classify(std::span<const QwkBlock> blocks);
 
   // Returns how many blocks have been classified so far.
-  std::int64_t blocks_read() const { return blocks_read_; }
+  std::int64_t blocks_classified() const { return blocks_classified_; }
 
  private:
-  std::int64_t blocks_read_ = 0;
+  std::int64_t blocks_classified_ = 0;
   // Text blocks of the current message still to come; negative after a
   // Block count of 0 or less, and from then on it only decreases.
   std::int64_t text_blocks_left_ = 0;

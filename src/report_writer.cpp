@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -143,9 +144,8 @@ unsigned char* field_line(const HeaderLine& line, std::span<const unsigned char,
 // The byte as message text shows it: a line mark is a line feed and a 0x1A
 // a blank; every other byte is itself. Written as masks, a loop of it
 // vectorizes into a compare, an AND and an XOR per kind per sixteen bytes.
-// The plain ternary vectorizes too, into about twice the instructions: with
-// GCC 12 at -O3, 182 for a block's mapping against 85, and a block of prose
-// took 1.46 times as long to render.
+// The plain ternary vectorizes too, into about twice the instructions, and
+// renders prose markedly slower (bench/README.md has the figures).
 unsigned char shown_in_text(unsigned char byte) {
   const auto mark = static_cast<unsigned char>(-static_cast<int>(byte == kLineMark));
   const auto ctrl_z = static_cast<unsigned char>(-static_cast<int>(byte == kCtrlZ));
@@ -172,11 +172,11 @@ void map_text(const QwkBlock& block, std::span<unsigned char, kBlockSize> out) {
 
 // The offsets 0 to 127 as bytes, for find_all() to load sixteen at a time
 // beside the bytes it compares. Taken from the loop's index instead, they
-// cost more than the rest of the loop where the compiler keeps it: GCC 12 at
-// -O2 (as distributions build packages) then packs them each turn from eight
-// 64-bit counters, 55 instructions a turn against 17, and writing 16 MiB of
-// NUL-padded lines took 1.6 times as long. At -O3 both forms unroll into the
-// same code.
+// cost more than the rest of the loop where the compiler keeps it: GCC at -O2
+// (as distributions build packages) then packs them each turn from eight
+// 64-bit counters, and NUL-padded text is written markedly slower
+// (bench/README.md has the figures). At -O3 both forms unroll into the same
+// code.
 constexpr std::array<unsigned char, kBlockSize> kOffsets = [] {
   std::array<unsigned char, kBlockSize> offsets{};
   for (std::size_t i = 0; i < kBlockSize; ++i) offsets[i] = static_cast<unsigned char>(i);
@@ -231,11 +231,10 @@ using ShownBlock = std::array<unsigned char, kBlockSize + kQuarter>;
 // byte.
 //
 // None and one run are kept one case on purpose: NUL-padded lines hold the
-// two at random, and a branch between them costs more than it saves. Written
-// as three cases, writing 16 MiB of NUL-padded lines took 1.22 times as long
-// in LF mode (1.01 in DOS text mode), and a whole run on such a reply file
-// 1.11 times, although one such block rendered over and over took 0.92 of
-// the time: the processor learns that block's branches.
+// two at random, and a branch between them is mispredicted and costs more
+// than it saves. One such block rendered over and over hides that, as the
+// processor learns that block's branches: judge a change here by many
+// different blocks or a whole run (bench/README.md has the figures).
 unsigned char* copy_shown(const ShownBlock& shown, unsigned char* out) {
   for (std::size_t at = 0; at < kBlockSize; at += kQuarter) {
     const std::span<const unsigned char, kQuarter> quarter(shown.data() + at, kQuarter);
@@ -286,6 +285,8 @@ std::size_t store_found_line_ends(std::span<unsigned char, Room> out, const Copy
     } else {
       const std::size_t from = stored == 0 ? 0 : at + 1;
       const void* next = std::memchr(shown.data() + from, '\n', size - from);
+      // `line_feeds` counted this one among the `size` bytes.
+      assert(next != nullptr);
       at = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - shown.data());
     }
     std::memcpy(out.data() + at + stored + 1, shown.data() + at, kBlockSize);
@@ -348,11 +349,20 @@ std::span<unsigned char, N> ReportWriter::reserve() {
   static_assert(N <= kMaxReserve, "no more than the buffer keeps room for");
   // Less than a flush is kept after one, so the room always fits.
   if (buffered_ >= kFlushSize) flush_whole_pages();
+#ifndef NDEBUG
+  reserved_ = N;
+#endif
   return std::span<unsigned char, N>(buffer_.get() + buffered_, N);
 }
 
 void ReportWriter::commit(const unsigned char* end) {
-  buffered_ += static_cast<std::size_t>(end - (buffer_.get() + buffered_));
+  const unsigned char* const room = buffer_.get() + buffered_;
+  assert(reserved_ != 0 && "the last call was reserve()");
+  assert(end >= room && static_cast<std::size_t>(end - room) <= reserved_ && "end is in the room");
+#ifndef NDEBUG
+  reserved_ = 0;
+#endif
+  buffered_ += static_cast<std::size_t>(end - room);
 }
 
 void ReportWriter::write_banner(std::string_view reply_name) {
@@ -403,6 +413,9 @@ void ReportWriter::write_closing_rule() {
 void ReportWriter::flush() {
   text_.write({buffer_.get(), buffered_});
   buffered_ = 0;
+#ifndef NDEBUG
+  reserved_ = 0;  // the room is gone with what it was to follow
+#endif
 }
 
 void ReportWriter::flush_whole_pages() {

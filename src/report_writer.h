@@ -77,7 +77,7 @@ class ReportWriter {
   std::span<unsigned char, N> reserve();
   // Keeps the bytes of the room last reserved that lie before `end`; the rest
   // of the room is left, for the next piece to write over.
-  // Preconditions:
+  // Preconditions, asserted where asserts are live:
   // * The last call of a member of this writer must have been reserve().
   // * `end` must lie within the room that it returned, or be the room's end.
   void commit(const unsigned char* end);
@@ -88,6 +88,11 @@ class ReportWriter {
   TextFile& text_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t buffered_ = 0;
+  // The size of the room last reserved, until commit() or flush(): what
+  // commit() checks its preconditions by where asserts are live. Kept in
+  // every build, unused where they are not, so that the writer's layout does
+  // not depend on NDEBUG.
+  [[maybe_unused]] std::size_t reserved_ = 0;
 };
 
 }  // namespace paklist

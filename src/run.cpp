@@ -164,7 +164,7 @@ WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::span<QwkBlock
       rest = rest.subspan(run.blocks);
     }
   }
-  if (!reply.failed() && walker.blocks_read() > 0) writer.write_closing_rule();
+  if (!reply.failed() && walker.blocks_classified() > 0) writer.write_closing_rule();
   writer.flush();
   return reply.failed() ? WalkEnd::ReadError : WalkEnd::EndOfFile;
 }

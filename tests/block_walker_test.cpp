@@ -137,7 +137,7 @@ TEST(BlockWalker, ClassifiesBlocksInFileOrderWhateverTheBatches) {
         }
       }
       EXPECT_EQ(kinds, c.expected) << name;
-      EXPECT_EQ(walker.blocks_read(), static_cast<std::int64_t>(file.size())) << name;
+      EXPECT_EQ(walker.blocks_classified(), static_cast<std::int64_t>(file.size())) << name;
     }
   }
 }

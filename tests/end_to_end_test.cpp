@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,9 @@ using testing::as_string;
 using testing::block_of;
 using testing::header_section;
 using testing::kHeavyRule;
+using testing::little_endian;
 using testing::message_header;
+using testing::put_little_endian;
 using testing::read_file;
 using testing::stored;
 using testing::write_file;
@@ -492,17 +495,10 @@ std::string example_report(const std::string& reply_name) {
 
 std::string packet(const std::string& name) { return read_file(fs::path(PAKLIST_PACKETS) / name); }
 
-// A ZIP archive's 16-bit field at `offset`.
-void put_u16(std::string& bytes, std::size_t offset, unsigned value) {
-  bytes[offset] = static_cast<char>(value & 0xFF);
-  bytes[offset + 1] = static_cast<char>(value >> 8);
-}
-unsigned u16(const std::string& bytes, std::size_t offset) {
-  return static_cast<unsigned char>(bytes[offset]) |
-         static_cast<unsigned>(static_cast<unsigned char>(bytes[offset + 1])) << 8;
-}
 // Where the data of the archive's first member starts, after its local header.
-std::size_t first_member_data(const std::string& zip) { return 30 + u16(zip, 26) + u16(zip, 28); }
+std::size_t first_member_data(const std::string& zip) {
+  return 30 + little_endian(zip, 26, 2) + little_endian(zip, 28, 2);
+}
 
 // A packed reply packet converts as its message file does, under whatever
 // name it is given; anything else about it is refused before the text file
@@ -597,8 +593,8 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
       {"a method paklist cannot read (implode)",
        changed(deflated,
                [](std::string& zip) {
-                 put_u16(zip, 8, 6);
-                 put_u16(zip, zip.find("PK\x01\x02") + 10, 6);
+                 put_little_endian(zip, 8, 6, 2);
+                 put_little_endian(zip, zip.find("PK\x01\x02") + 10, 6, 2);
                }),
        "HOMEBBS.REP", Expect::Damaged},
   };
@@ -748,6 +744,60 @@ TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
   EXPECT_EQ(at, text.size());
 }
 
+// Polls `condition` every 10 ms for up to 5 s and returns whether it came to
+// hold: how a test waits for a run to reach a point that /proc shows.
+bool eventually(const std::function<bool()>& condition) {
+  for (int tries = 0; tries < 500; ++tries) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// Whether the process `pid` has a descriptor open on `path` whose flags
+// include `flags`.
+bool has_open(pid_t pid, const fs::path& path, unsigned long flags = 0) {
+  const fs::path process = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (const auto& link : fs::directory_iterator(process / "fd", error)) {
+    if (fs::read_symlink(link.path(), error) != path) continue;
+    std::ifstream info(process / "fdinfo" / link.path().filename());
+    for (std::string field; info >> field;) {
+      unsigned long held = 0;
+      if (field == "flags:" && info >> std::oct >> held && (held & flags) == flags) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the process `pid` is in a call that opens `name`, exactly as the
+// call was given it: as it waits there for the other end of a FIFO, where
+// /proc shows no descriptor yet. The call and its arguments are in
+// /proc/PID/syscall while it waits, and the name in the process's memory.
+bool is_opening(pid_t pid, const std::string& name) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  std::ifstream call(process + "/syscall");
+  std::string number, first, second;
+  if (!(call >> number >> first >> second)) return false;  // "running" is alone
+  std::string address;
+  if (number == std::to_string(SYS_openat)) {
+    address = second;
+#ifdef SYS_open
+  } else if (number == std::to_string(SYS_open)) {
+    address = first;
+#endif
+  } else {
+    return false;
+  }
+  const int memory = open((process + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (memory < 0) return false;
+  std::string held(name.size() + 1, '\1');
+  const ssize_t got = pread(memory, held.data(), held.size(),
+                            static_cast<off_t>(std::stoull(address, nullptr, 16)));
+  close(memory);
+  return got == static_cast<ssize_t>(held.size()) && held == name + '\0';
+}
+
 // A FIFO is opened for writing only, in both text modes, so the run waits for
 // the reader and then hands it the whole report.
 TEST_F(EndToEndTest, AFifoGetsTheWholeReportOnceItsReaderComes) {
@@ -759,7 +809,9 @@ TEST_F(EndToEndTest, AFifoGetsTheWholeReportOnceItsReaderComes) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
 
   const pid_t run = start({"R.MSG", "fifo"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The reader comes only once the run waits for it in its open.
+  EXPECT_TRUE(eventually([&] { return is_opening(run, "fifo"); }))
+      << "the run never waited to open the FIFO";
   // Opened without waiting, then read waiting: a run that has already gone
   // reads as the end at once.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -1053,24 +1105,8 @@ TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
   const pid_t child = start({"R.REP", "T.txt"});
   // The run has checked the packet once it has the text file open for
   // appending (until it starts, the child holds this test's descriptor).
-  const auto has_text_file_open = [&] {
-    const fs::path process = "/proc/" + std::to_string(child);
-    std::error_code error;
-    for (const auto& link : fs::directory_iterator(process / "fd", error)) {
-      if (fs::read_symlink(link.path(), error) != work_ / "T.txt") continue;
-      std::ifstream info(process / "fdinfo" / link.path().filename());
-      for (std::string field; info >> field;) {
-        unsigned long flags = 0;
-        if (field == "flags:" && info >> std::oct >> flags && (flags & O_APPEND) != 0) return true;
-      }
-    }
-    return false;
-  };
-  bool waiting = false;
-  for (int tries = 0; tries < 500 && !(waiting = has_text_file_open()); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(waiting) << "the run never opened the text file";
+  EXPECT_TRUE(eventually([&] { return has_open(child, work_ / "T.txt", O_APPEND); }))
+      << "the run never opened the text file";
   packed[first_member_data(packed) + 1000] ^= 0x20;
   {
     std::fstream rewrite(work_ / "R.REP", std::ios::binary | std::ios::in | std::ios::out);
@@ -1083,25 +1119,6 @@ TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
   EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
   // In DOS text mode with the end-of-file mark that opening it cut off.
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
-}
-
-// Whether the process `process` has `file` open, as /proc tells.
-bool has_open(pid_t process, const fs::path& file) {
-  std::error_code error;
-  const fs::path descriptors = "/proc/" + std::to_string(process) + "/fd";
-  for (const auto& link : fs::directory_iterator(descriptors, error)) {
-    if (fs::read_symlink(link.path(), error) == file) return true;
-  }
-  return false;
-}
-
-// Waits up to five seconds for `condition`; returns whether it came.
-bool eventually(const std::function<bool()>& condition) {
-  for (int tries = 0; tries < 500; ++tries) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 class InterruptTest : public EndToEndTest {

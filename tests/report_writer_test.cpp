@@ -84,24 +84,15 @@ TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
   }
 }
 
-TEST(ReportWriter, TextContinuesAcrossBlocksAndMessageEndCloses) {
-  const std::array blocks = {block_of("first half ", '\0'), block_of("second half\xE3", '\0')};
-  const QwkBlock last = block_of("last", '\0');
-  EXPECT_EQ(written_by([&](ReportWriter& writer) {
-              writer.write_text_blocks(blocks);
-              writer.write_text_blocks(std::span(&last, 1));
-              writer.write_message_end();
-            }),
-            stored("first half second half\nlast\n"));
-}
-
 struct WriteCase {
   std::string name;
   std::function<void(ReportWriter&)> write;
   std::string expected;  // with line feeds, each stored as the text file keeps it
 };
 
-TEST(ReportWriter, WritesTheBannerTheHeaderSectionAndTheClosingRule) {
+TEST(ReportWriter, WritesEachPieceOfTheReport) {
+  const std::array blocks = {block_of("first half ", '\0'), block_of("second half\xE3", '\0')};
+  const QwkBlock last = block_of("last", '\0');
   QwkBlock nul_ended = message_header("     1", 0);
   put(nul_ended, 8, std::string("12\0", 3));     // Date: two bytes taken, padded on the left
   put(nul_ended, 16, std::string("\0", 1));      // Time: nothing taken
@@ -116,6 +107,13 @@ TEST(ReportWriter, WritesTheBannerTheHeaderSectionAndTheClosingRule) {
       {"banner names the reply file as given",
        [](ReportWriter& writer) { writer.write_banner("dir/R\xE9PLY.MSG"); },
        "##### Appending QWK reply packet dir/R\xE9PLY.MSG #####\n"},
+      {"text continues across blocks and calls, and the message end closes it",
+       [&](ReportWriter& writer) {
+         writer.write_text_blocks(blocks);
+         writer.write_text_blocks(std::span(&last, 1));
+         writer.write_message_end();
+       },
+       "first half second half\nlast\n"},
       {"closing rule is the heavy rule", [](ReportWriter& writer) { writer.write_closing_rule(); },
        kHeavyRule + "\n"},
       {"header section shows each field at its width",

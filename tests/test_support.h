@@ -141,8 +141,23 @@ inline Stream temporary_stream(std::string_view bytes = {}) {
   return stream;
 }
 
+// Numbers of `width` bytes, least significant first, as ZIP archives keep
+// them: added at the end of `bytes`, written over its bytes at `at`, and
+// read from there.
 inline void append_little_endian(std::string& bytes, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+inline void put_little_endian(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+}
+inline std::uint64_t little_endian(std::string_view bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = width; i-- > 0;) {
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  }
+  return value;
 }
 
 // A ZIP archive that holds `data` as its one member `name`: stored if

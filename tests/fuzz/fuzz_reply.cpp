@@ -32,6 +32,7 @@ namespace {
 
 using paklist::testing::kHeavyRule;
 using paklist::testing::kLightRule;
+using paklist::testing::little_endian;
 
 constexpr const char* kReplyName = "R.MSG";
 constexpr const char* kTextName = "T.txt";
@@ -88,13 +89,6 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
   }
   if (blocks_read > 0) out += kHeavyRule + "\n";
   return paklist::testing::stored(out);
-}
-
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = width; i-- > 0;)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
 }
 
 // The data of every entry of the archive `bytes` that unpacks whole, read
