@@ -1,7 +1,7 @@
 // What paklist asks the host of its files: opening the text file for
 // appending, locking it, what kind of file one is and how long, whether two
-// are one file, the bytes at a place in one, cutting one short and adding a
-// byte to its end. Each answer can fail to come, and a caller must then take
+// are one file, the bytes at a place in one, cutting one short and writing a
+// byte over one of its bytes. Each answer can fail to come, and a caller must then take
 // the check as failed, never as passed.
 
 #ifndef PAKLIST_HOST_FILE_H
@@ -57,9 +57,10 @@ void unlock_file(int descriptor);
 // Async-signal-safe on POSIX hosts.
 bool truncate_file(int descriptor, std::uint64_t size);
 
-// Appends `byte` to the file open as `descriptor`, which was opened for
-// appending; false if the write fails. Async-signal-safe on POSIX hosts.
-bool append_byte(int descriptor, unsigned char byte);
+// Writes `byte` over the byte at `offset` of the file open as `descriptor`
+// for appending, which stays open for appending; false if the write fails.
+// Async-signal-safe on POSIX hosts.
+bool overwrite_byte(int descriptor, std::uint64_t offset, unsigned char byte);
 
 // A stream over `descriptor`, open for appending bytes as they are, which
 // closes the descriptor when it is closed; null if it cannot be made.

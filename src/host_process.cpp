@@ -31,9 +31,9 @@ namespace {
 // InterruptHold only.
 struct AppendGuard {
   std::atomic<int> descriptor{-1};  // of the guarded text file, or -1
-  std::atomic<std::uint64_t> locked_size{0};
+  std::atomic<std::uint64_t> report_start{0};
   std::atomic<std::uint64_t> appended{0};
-  std::atomic<bool> mark_cut{false};
+  std::atomic<bool> over_mark{false};
   std::atomic<const char*> name{nullptr};
   unsigned hold_depth = 0;  // the main flow's alone
 #ifdef _WIN32
@@ -41,10 +41,12 @@ struct AppendGuard {
   // console control handler, which never gives it back: the main flow then
   // writes no more before the process ends.
   SRWLOCK file_lock = SRWLOCK_INIT;
+  std::atomic<bool> event_waiting{false};  // the handler waits for file_lock
+  std::atomic<bool> report_kept{false};
 #else
   sigset_t mask_before_hold{};
-  std::array<struct sigaction, 4> earlier{};
-  std::array<bool, 4> handled{};
+  std::array<struct sigaction, 8> earlier{};
+  std::array<bool, 8> handled{};
 #endif
 };
 static_assert(std::atomic<int>::is_always_lock_free &&
@@ -74,16 +76,20 @@ void write_error(std::string_view text) {
 TakeBack take_back_appends() {
   const int descriptor = guard.descriptor.exchange(-1);
   if (descriptor < 0) return TakeBack::Unguarded;
-  const std::uint64_t locked_size = guard.locked_size.load();
+  const std::uint64_t start = guard.report_start.load();
   const std::uint64_t appended = guard.appended.load();
+  if (appended == 0) return TakeBack::TakenBack;  // nothing was changed
   const std::optional<FileStatus> status = file_status(descriptor);
   // Not as this run left it: whatever else was appended is not ours to cut.
-  if (!status || status->kind != FileKind::Regular || status->size != locked_size + appended) {
+  if (!status || status->kind != FileKind::Regular || status->size != start + appended) {
     return TakeBack::Failed;
   }
-  if (appended > 0 && !truncate_file(descriptor, locked_size)) return TakeBack::Failed;
-  if (guard.mark_cut.load() && !append_byte(descriptor, kCtrlZ)) return TakeBack::Failed;
-  return TakeBack::TakenBack;
+  if (!guard.over_mark.load()) {
+    return truncate_file(descriptor, start) ? TakeBack::TakenBack : TakeBack::Failed;
+  }
+  return truncate_file(descriptor, start + 1) && overwrite_byte(descriptor, start, kCtrlZ)
+             ? TakeBack::TakenBack
+             : TakeBack::Failed;
 }
 
 void say_not_taken_back() {
@@ -106,7 +112,13 @@ BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
+  guard.event_waiting.store(true);
   AcquireSRWLockExclusive(&guard.file_lock);
+  // The run kept its whole report first: it goes on, and ends as it would.
+  if (guard.report_kept.load()) {
+    ReleaseSRWLockExclusive(&guard.file_lock);
+    return TRUE;
+  }
   if (take_back_appends() == TakeBack::Failed) say_not_taken_back();
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
@@ -147,17 +159,24 @@ InterruptHold::~InterruptHold() {
   if (--guard.hold_depth == 0) ReleaseSRWLockExclusive(&guard.file_lock);
 }
 
-void guard_appends(int descriptor, std::uint64_t locked_size, bool mark_cut, const char* name) {
-  guard.locked_size.store(locked_size);
+void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, const char* name) {
+  guard.report_start.store(report_start);
   guard.appended.store(0);
-  guard.mark_cut.store(mark_cut);
+  guard.over_mark.store(over_mark);
   guard.name.store(name);
+  guard.report_kept.store(false);
   guard.descriptor.store(descriptor);
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void end_guard() {
+bool interrupt_pending() { return guard.event_waiting.load(); }
+
+// A handler that has been called stays in place: it returns at once if the
+// report was kept, and else ends the process.
+void end_guard(bool kept) {
   guard.descriptor.store(-1);
+  guard.report_kept.store(kept);
+  if (kept) return;
   (void)SetConsoleCtrlHandler(on_console_event, FALSE);
 }
 
@@ -165,7 +184,8 @@ void end_guard() {
 
 namespace {
 
-constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 8> kInterrupts = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                            SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
 
 sigset_t interrupt_set() {
   sigset_t set;
@@ -219,10 +239,10 @@ InterruptHold::~InterruptHold() {
   (void)sigprocmask(SIG_SETMASK, &guard.mask_before_hold, nullptr);
 }
 
-void guard_appends(int descriptor, std::uint64_t locked_size, bool mark_cut, const char* name) {
-  guard.locked_size.store(locked_size);
+void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, const char* name) {
+  guard.report_start.store(report_start);
   guard.appended.store(0);
-  guard.mark_cut.store(mark_cut);
+  guard.over_mark.store(over_mark);
   guard.name.store(name);
   guard.descriptor.store(descriptor);
   struct sigaction taking_back {};
@@ -237,10 +257,25 @@ void guard_appends(int descriptor, std::uint64_t locked_size, bool mark_cut, con
   }
 }
 
-void end_guard() {
-  guard.descriptor.store(-1);
+bool interrupt_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
   for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-    if (guard.handled[i]) (void)sigaction(kInterrupts[i], &guard.earlier[i], nullptr);
+    if (guard.handled[i] && sigismember(&pending, kInterrupts[i]) == 1) return true;
+  }
+  return false;
+}
+
+// Ignoring a signal discards it where it waits.
+void end_guard(bool kept) {
+  guard.descriptor.store(-1);
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  (void)sigemptyset(&ignored.sa_mask);
+  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+    if (guard.handled[i]) {
+      (void)sigaction(kInterrupts[i], kept ? &ignored : &guard.earlier[i], nullptr);
+    }
     guard.handled[i] = false;
   }
 }

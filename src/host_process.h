@@ -3,7 +3,8 @@
 // that an interrupt takes back.
 //
 // The interrupts are SIGINT, SIGTERM, SIGHUP and SIGQUIT on POSIX hosts, and
-// Ctrl-C, Ctrl-Break and the console window closing on Windows. Until
+// SIGXCPU (a limit of CPU time), SIGALRM, SIGUSR1 and SIGUSR2, which end a
+// process too; on Windows Ctrl-C, Ctrl-Break and the console window closing. Until
 // guard_appends() they keep the actions the process started with. From then
 // until end_guard(), one that arrives takes back what the run appended to its
 // text file (see take_back_appends()) and then ends the process as it would
@@ -46,16 +47,16 @@ class InterruptHold {
   ~InterruptHold();
 };
 
-// Starts guarding the regular text file open as `descriptor`, locked and
-// `locked_size` bytes long once opened; `mark_cut` says that opening cut a
-// final 0x1A off it, which taking back writes again. `name` is what the user
-// called it, for the line that says it could not be taken back; it must stay
-// valid until end_guard(). Call it under an InterruptHold, and only once
-// until end_guard().
-void guard_appends(int descriptor, std::uint64_t locked_size, bool mark_cut, const char* name);
+// Starts guarding the regular text file open as `descriptor`, locked, whose
+// report begins at `report_start`, its length when locked; or, if
+// `over_mark`, at its last byte, a 0x1A end-of-file mark that the report's
+// first byte is to replace. `name` is what the user called it, for the line
+// that says it could not be taken back; it must stay valid until end_guard().
+// Call it under an InterruptHold, and only once until end_guard().
+void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, const char* name);
 
-// Adds `bytes` to what the guarded file has been given since it was locked.
-// Call it under an InterruptHold, with the write that gave them.
+// Adds `bytes` to what the guarded file has been given from the report's
+// start. Call it under an InterruptHold, with the write that gave them.
 void count_appended(std::uint64_t bytes);
 
 enum class TakeBack {
@@ -65,10 +66,14 @@ enum class TakeBack {
 };
 
 // Takes back what the guarded file was given: only if its length is still
-// exactly its length at locking plus every byte counted, it is cut back to
-// that length and, if opening cut a final 0x1A, the 0x1A is written again.
-// Another program that appends without the lock thus never loses a byte. The
+// exactly the report's start plus every byte counted, it is cut back to its
+// length when locked and a 0x1A that the report replaced is written again. A
+// file only ever shrinks here, so no limit of a file's size can stop it. The
 // guard then ends. Async-signal-safe.
+//
+// Another program that appends without the lock thus keeps its bytes, but
+// for one that appends between the check of the length and the cut: no host
+// can cut a file only if its length is still what it was.
 TakeBack take_back_appends();
 
 // The line that says a text file could not be taken back begins so, and goes
@@ -80,9 +85,16 @@ inline constexpr std::string_view kNotTakenBack =
 // the line of kNotTakenBack. Async-signal-safe; nothing is allocated.
 void say_not_taken_back();
 
-// Ends the guard: interrupts have the actions the process started with again.
+// Whether an interrupt has arrived that waits for the InterruptHold to end.
 // Call it under an InterruptHold.
-void end_guard();
+bool interrupt_pending();
+
+// Ends the guard. If the report is `kept`, interrupts are ignored from now
+// on, one that waits included: the run has done its work, and ended by an
+// interrupt it would say that it took the report back. Otherwise they have
+// the actions the process started with again. Call it under an
+// InterruptHold.
+void end_guard(bool kept);
 
 }  // namespace paklist
 

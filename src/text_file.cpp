@@ -160,15 +160,13 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   (void)std::setvbuf(stream.get(), nullptr, _IONBF, 0);
 
   if (regular) {
-    // The last change that opening makes, and from then on the guard's to
-    // undo: no interrupt comes in between.
+    // A final 0x1A stays until the report's first byte replaces it, or the
+    // file is closed with nothing written: the file never has to grow again
+    // to get it back, which a limit of a file's size could refuse.
+    mark_due_ = kDosText && found.ends_in_mark;
+    if (mark_due_) --found.size;
     const InterruptHold hold;
-    const bool cut_mark = kDosText && found.ends_in_mark;
-    if (cut_mark) {
-      if (!truncate_file(fileno(stream.get()), found.size - 1)) return TextFileStatus::CannotOpen;
-      --found.size;
-    }
-    guard_appends(fileno(stream.get()), found.size, cut_mark, name);
+    guard_appends(fileno(stream.get()), found.size, mark_due_, name);
   }
   stream_ = std::move(stream);
   position_ = found.size;
@@ -185,14 +183,23 @@ TextFile::~TextFile() {
 
 void TextFile::write(std::span<const unsigned char> bytes) {
   if (!stream_ || write_failed_ || bytes.empty()) return;
+  position_ += bytes.size();
   // Only a guarded file holds interrupts: a write to a FIFO may wait long
   // for its reader.
   std::optional<InterruptHold> hold;
   if (guarded_) hold.emplace();
+  if (mark_due_) {
+    if (!overwrite_byte(fileno(stream_.get()), position_ - bytes.size(), bytes.front())) {
+      write_failed_ = true;
+      return;
+    }
+    mark_due_ = false;
+    count_appended(1);
+    bytes = bytes.subspan(1);
+  }
   const std::size_t wrote = std::fwrite(bytes.data(), 1, bytes.size(), stream_.get());
   if (guarded_) count_appended(wrote);
   if (wrote != bytes.size()) write_failed_ = true;
-  position_ += bytes.size();
 }
 
 bool TextFile::close() { return end(true); }
@@ -204,16 +211,26 @@ bool TextFile::end(bool keep) {
   keep = keep && !write_failed_ && std::ferror(stream_.get()) == 0;
   if (!guarded_) return close_stream(stream_.release()) && keep;
   const InterruptHold hold;
+  const int descriptor = fileno(stream_.get());
   if (keep) {
     // A write that fails only as its file is closed, as on a network file
     // system, fails the close of any of the file's descriptors: one closed
     // first finds it while the file is still open, locked, to be taken back.
-    const int spare = duplicate_descriptor(fileno(stream_.get()));
+    const int spare = duplicate_descriptor(descriptor);
     keep = spare >= 0 && close_descriptor(spare);
   }
+  if (keep && mark_due_) {
+    // Nothing was written: the final 0x1A goes all the same, if it is still
+    // the file's last byte.
+    const std::optional<FileStatus> status = file_status(descriptor);
+    keep = status && status->size == position_ + 1 && truncate_file(descriptor, position_);
+  }
+  // An interrupt that came as the run ended still takes the report back, so
+  // that a run that an interrupt ends never keeps its report.
+  keep = keep && !interrupt_pending();
   if (!keep) part_kept_ = take_back_appends() == TakeBack::Failed;
-  end_guard();
-  guarded_ = false;
+  end_guard(keep);
+  guarded_ = mark_due_ = false;
   const bool closed = close_stream(stream_.release());
   // Too late to take anything back.
   if (keep && !closed) part_kept_ = true;

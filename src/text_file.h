@@ -19,9 +19,9 @@ namespace paklist {
 
 // DOS text mode: the build option PAKLIST_DOS_TEXT, on for Windows builds,
 // keeps the text file as DOS and Windows programs keep text. Here that means
-// that a text file ending in a 0x1A end-of-file mark loses that one byte when
-// it is opened; its CR LF line ends are stored by the report's writer
-// (report_writer.h).
+// that a text file ending in a 0x1A end-of-file mark loses that one byte,
+// to the report or, if none is appended, when it is closed; its CR LF line ends are stored by the
+// report's writer (report_writer.h).
 #ifndef PAKLIST_DOS_TEXT
 #define PAKLIST_DOS_TEXT 0
 #endif
@@ -56,7 +56,8 @@ class TextFile {
   // writing only, so that the open waits for its reader. A regular file that
   // begins as a ZIP archive or a QWK message file is refused: appending to a
   // packet would damage mail not yet sent. In DOS text mode a final 0x1A of a
-  // regular file is then cut off, through the open file and under the lock.
+  // regular file goes, under the lock: the first byte written replaces it, or
+  // if nothing is written, close() cuts it off.
   //
   // `reply_descriptor` is the open reply file's descriptor, or -1: the text
   // file must not be that file under another name, as appending to the reply
@@ -88,8 +89,8 @@ class TextFile {
   [[nodiscard]] bool close();
 
   // For a run that failed: puts a regular file back as it was before it was
-  // opened, every byte written since taken back and in DOS text mode the 0x1A
-  // that opening cut off there again, then closes it. Any other file keeps
+  // opened, every byte written since taken back and in DOS text mode its
+  // final 0x1A there again, then closes it. Any other file keeps
   // what it was given.
   void discard();
 
@@ -111,7 +112,8 @@ class TextFile {
 
   std::unique_ptr<std::FILE, StreamCloser> stream_;
   std::uint64_t position_ = 0;
-  bool guarded_ = false;  // a regular file, whose report can be taken back
+  bool guarded_ = false;   // a regular file, whose report can be taken back
+  bool mark_due_ = false;  // a final 0x1A, to be replaced by the first byte written
   bool write_failed_ = false;
   bool part_kept_ = false;
 };

@@ -906,7 +906,7 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   };
   for (const Scenario& scenario : scenarios) {
     for (const std::string call :
-         {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close", "write"}) {
+         {"fstat", "stat", "pread", "pwrite", "flock", "ftruncate", "open", "close", "write"}) {
       fs::remove(log);
       write_file(work_ / scenario.reply, scenario.reply_bytes);
       write_file(work_ / "T.txt", kEarlier);
@@ -951,9 +951,6 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   const std::string report = small_report("R.MSG");
   const std::string close_failed = "Error: Could not close output file T.txt\n";
-  // The cut of the end-of-file mark on opening is the first ftruncate in DOS
-  // text mode.
-  const std::string take_back_cut = kDosText ? "ftruncate:2" : "ftruncate:1";
   struct Case {
     std::string name;
     std::string fault;
@@ -972,12 +969,13 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
       {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", kEarlier},
       {"a write that fails as the file is closed", "close:1", Console::ToFiles, 1, close_failed,
        kEarlier},
-      {"and the report cannot be cut back", "close:1," + take_back_cut, Console::ToFiles, 1,
+      {"and the report cannot be cut back", "close:1,ftruncate:1", Console::ToFiles, 1,
        close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
-      // Only DOS text mode writes the end-of-file mark back.
-      {"and the end-of-file mark cannot be written back", "close:1,write:1", Console::ToFiles, 1,
+      // Only DOS text mode writes the end-of-file mark back, over the
+      // report's first byte, which replaced it with the first pwrite.
+      {"and the end-of-file mark cannot be written back", "close:1,pwrite:2", Console::ToFiles, 1,
        close_failed + (kDosText ? not_taken_back("T.txt") : ""),
-       kDosText ? kEarlierOnceOpened : kEarlier},
+       kDosText ? kEarlierOnceOpened + report.substr(0, 1) : kEarlier},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1049,17 +1047,42 @@ TEST_F(EndToEndTest, AConsoleThatHasGoneCostsNoReport) {
 }
 
 // A text file that reaches the limit of a file's size is a failed write: the
-// error, and the report taken back.
+// error, and the report taken back. A file already past the limit is left as
+// it was, its end-of-file mark too: taking back only ever shrinks a file.
 TEST_F(EndToEndTest, ALimitOfTheFileSizeIsAFailedWrite) {
   if (testing_windows_build()) GTEST_SKIP() << "a limit of the file size is a POSIX matter";
   constexpr unsigned kMessages = 1000;
   write_file(work_ / "R.MSG", numbered_packet(kMessages));
+  // The limit holds for the file of standard error too: it holds the error.
+  const std::string past_limit = std::string(1000, 'x') + "\x1A";
+  for (const auto& [limit, before] :
+       {std::pair{rlim_t{100000}, kEarlier}, std::pair{rlim_t{500}, past_limit}}) {
+    SCOPED_TRACE(::testing::Message() << "files of at most " << limit << " bytes");
+    write_file(work_ / "T.txt", before);
+
+    const Outcome outcome = run({"R.MSG", "T.txt"}, {.file_size = limit});
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Error: Could not close output file T.txt\n");
+    EXPECT_EQ(read_file(work_ / "T.txt"), before);
+  }
+}
+
+// An interrupt that comes while the run closes the text file, its report
+// all written, still takes the report back: a run that an interrupt ends
+// never keeps its report.
+TEST_F(EndToEndTest, AnInterruptAsTheTextFileClosesTakesTheReportBack) {
+  if (!can_fail_calls()) GTEST_SKIP() << "signals are raised through LD_PRELOAD (glibc)";
+  write_file(work_ / "R.MSG", small_packet());
   write_file(work_ / "T.txt", kEarlier);
 
-  const Outcome outcome = run({"R.MSG", "T.txt"}, {.file_size = 100000});
+  // The first close of the program's own is the check of the text file's.
+  const Outcome outcome =
+      run({"R.MSG", "T.txt"},
+          {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=close:1:SIGTERM"}});
 
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: Could not close output file T.txt\n");
+  EXPECT_EQ(outcome.signal, SIGTERM);
+  EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
 

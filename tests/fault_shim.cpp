@@ -5,9 +5,12 @@
 //   PAKLIST_FAULT=NAME:N[:ERRNO]   the Nth call of NAME fails with ERRNO (EIO
 //                                  by default, or ENOLCK, EOPNOTSUPP, ENOMEM);
 //                                  several, parted by commas, fail together
+//   PAKLIST_FAULT=NAME:N:SIGTERM   the Nth call of NAME raises SIGTERM (or
+//                                  SIGINT) first, and then goes through
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
-// NAME is one of fstat, stat, pread, flock, ftruncate, open, close and write;
+// NAME is one of fstat, stat, pread, pwrite, flock, ftruncate, open, close and
+// write;
 // the 64-bit forms count as the same name. Only the program's own calls are
 // seen: the C library's calls inside itself, such as those of fwrite() and
 // fclose(), are not.
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +52,8 @@ Fault parse_one(std::string_view text) {
     if (error == "ENOLCK") fault.error = ENOLCK;
     if (error == "EOPNOTSUPP") fault.error = EOPNOTSUPP;
     if (error == "ENOMEM") fault.error = ENOMEM;
+    if (error == "SIGTERM") fault.error = -SIGTERM;
+    if (error == "SIGINT") fault.error = -SIGINT;
   }
   return fault;
 }
@@ -79,9 +85,9 @@ Function real(const char* name) {
 // with errno set.
 bool fails(std::string_view name) {
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 8;
+  constexpr std::size_t kNames = 9;
   static long calls[kNames] = {};
-  static const std::string_view names[kNames] = {"fstat",     "stat", "pread", "flock",
+  static const std::string_view names[kNames] = {"fstat",     "stat", "pread", "pwrite", "flock",
                                                  "ftruncate", "open", "close", "write"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
@@ -101,6 +107,10 @@ bool fails(std::string_view name) {
   }
   for (std::size_t i = 0; i < faults.count; ++i) {
     if (name == faults.each[i].name && call == faults.each[i].call) {
+      if (faults.each[i].error < 0) {
+        (void)raise(-faults.each[i].error);
+        return false;
+      }
       errno = faults.each[i].error;
       return true;
     }
@@ -140,6 +150,16 @@ ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
 ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
   static const auto next = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
   return fails("pread") ? -1 : next(descriptor, buffer, size, offset);
+}
+
+ssize_t pwrite(int descriptor, const void* buffer, size_t size, off_t offset) {
+  static const auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  return fails("pwrite") ? -1 : next(descriptor, buffer, size, offset);
+}
+
+ssize_t pwrite64(int descriptor, const void* buffer, size_t size, off64_t offset) {
+  static const auto next = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  return fails("pwrite") ? -1 : next(descriptor, buffer, size, offset);
 }
 
 int flock(int descriptor, int operation) noexcept {
