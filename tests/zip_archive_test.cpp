@@ -21,8 +21,9 @@ std::string read_member(const std::string& zip, std::size_t piece) {
   ZipDirectory directory;
   ZipEntry entry;
   ZipEntryReader reader;
-  if (!directory.open(file.get(), zip.size()) || !directory.next(entry) ||
-      !reader.open(file.get(), zip.size(), entry)) {
+  const int descriptor = fileno(file.get());
+  if (!directory.open(descriptor, zip.size()) || !directory.next(entry) ||
+      !reader.open(descriptor, zip.size(), entry)) {
     return "(cannot open)";
   }
   std::string first_pass;
