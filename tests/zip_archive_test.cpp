@@ -163,6 +163,57 @@ const std::string_view kLocator("PK\x06\x07", 4);
 const std::string_view kZip64End("PK\x06\x06", 4);
 const std::string_view kCentral("PK\x01\x02", 4);
 
+// An archive of the one member `name`, deflated into a stream that holds
+// all of `data` but has no final block: zlib takes all of it, and still
+// waits for more.
+std::string unfinished_stream_zip(const std::string& name, const std::string& data) {
+  z_stream deflater{};
+  if (deflateInit2(&deflater, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string packed(deflateBound(&deflater, static_cast<uLong>(data.size())) + 16, '\0');
+  deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  deflater.avail_in = static_cast<uInt>(data.size());
+  deflater.next_out = reinterpret_cast<Bytef*>(packed.data());
+  deflater.avail_out = static_cast<uInt>(packed.size());
+  const int result = deflate(&deflater, Z_SYNC_FLUSH);
+  packed.resize(deflater.total_out);
+  (void)deflateEnd(&deflater);
+  if (result != Z_OK) return {};
+  // A stored archive of it, its data replaced and the fields that follow.
+  std::string zip = zip_of(name, data);
+  zip.replace(30 + name.size(), data.size(), packed);
+  const std::size_t central = zip.rfind(kCentral);
+  for (const std::size_t header : {std::size_t{0}, central}) {
+    const std::size_t fields = header == 0 ? 8 : 10;  // the method, in each header
+    put(zip, header + fields, 8, 2);
+    put(zip, header + fields + 10, packed.size(), 4);  // the compressed size
+  }
+  put(zip, last(zip, kEnd) + 16, central, 4);
+  return zip;
+}
+
+// `zip`, an archive without ZIP64 records, with a ZIP64 end record and its
+// locator that say what its end record says.
+std::string zip64_of(std::string zip) {
+  const std::size_t end = last(zip, kEnd);
+  std::string records;
+  testing::append_little_endian(records, 0x06064b50, 4);
+  testing::append_little_endian(records, 44, 8);
+  testing::append_little_endian(records, 45, 2);  // made by
+  testing::append_little_endian(records, 45, 2);  // the version needed
+  testing::append_little_endian(records, 0, 4);   // this disk
+  testing::append_little_endian(records, 0, 4);   // the directory's disk
+  testing::append_little_endian(records, get(zip, end + 8, 2), 8);
+  testing::append_little_endian(records, get(zip, end + 10, 2), 8);
+  testing::append_little_endian(records, get(zip, end + 12, 4), 8);
+  testing::append_little_endian(records, get(zip, end + 16, 4), 8);
+  testing::append_little_endian(records, 0x07064b50, 4);
+  testing::append_little_endian(records, 0, 4);  // the ZIP64 end record's disk
+  testing::append_little_endian(records, end, 8);
+  testing::append_little_endian(records, 1, 4);  // disks
+  zip.insert(end, records);
+  return zip;
+}
+
 // Every packet the end-to-end tests convert or refuse, and more that differ
 // from them in one field, each with the call that must refuse it: a packet
 // refused by another check than its own fails. Where a member is named and
@@ -183,6 +234,7 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
   };
   const std::string kMsg = "HOMEBBS.MSG";
   const std::string kStoredMsg = "REPLY/homebbs.msg";
+  const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
   const std::vector<Case> cases = {
       // As in the end-to-end table.
       {"deflated, with a door file", deflated, kMsg, Refused::Nothing},
@@ -295,6 +347,25 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
                  put(zip, central + 46 + get(zip, central + 28, 2) + 2, 16, 2);
                }),
        kMsg, Refused::Entry},
+      {"encrypted by the central header alone",
+       changed(packet("LOCKED.REP"), [](std::string& zip) { zip[6] &= ~1; }), kMsg, Refused::Entry},
+      {"a local header without its signature",
+       changed(stored, [](std::string& zip) { zip[3] = 5; }), kStoredMsg, Refused::Entry},
+      {"a deflate stream with no final block, all its input used",
+       unfinished_stream_zip("HOMEBBS.MSG", messages), kMsg, Refused::Data},
+      {"a deflate stream one byte longer than the directory says, the CRC-32 of the rest",
+       changed(zip_of(kMsg, messages, 9),
+               [&](std::string& zip) {
+                 const std::size_t central = zip.find(kCentral);
+                 put(zip, central + 24, messages.size() - 1, 4);
+                 put(zip, central + 16,
+                     crc32(0, reinterpret_cast<const Bytef*>(messages.data()),
+                           static_cast<uInt>(messages.size() - 1)),
+                     4);
+               }),
+       kMsg, Refused::Data},
+      {"a ZIP64 end record counting 4,464 of 70,000 entries", zip64_of(packet("WRAPPED.REP")), kMsg,
+       Refused::Directory},
       {"a ZIP64 locator naming disk 1",
        changed(zip64, [](std::string& zip) { put(zip, last(zip, kLocator) + 4, 1, 4); }), kMsg,
        Refused::EndRecord},
@@ -346,7 +417,6 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
        Refused::EndRecord},
   };
 
-  const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Reading reading = read_archive(c.bytes, c.member);
