@@ -120,8 +120,9 @@ ReplyStatus ReplyFile::open(std::FILE* stream, std::string_view name) {
 }
 
 ReplyStatus ReplyFile::open_packed(std::string_view name, std::uint64_t size) {
+  const int descriptor = fileno(file_.get());
   ZipDirectory directory;
-  if (!directory.open(file_.get(), size)) return ReplyStatus::CannotRead;
+  if (!directory.open(descriptor, size)) return ReplyStatus::CannotRead;
   MessageFileChoice choice(name);
   for (ZipEntry entry; directory.next(entry);) choice.consider(entry);
   if (directory.failed()) return ReplyStatus::CannotRead;
@@ -129,10 +130,12 @@ ReplyStatus ReplyFile::open_packed(std::string_view name, std::uint64_t size) {
   if (message_file == nullptr) return ReplyStatus::NoMessageFile;
 
   member_ = std::make_unique<ZipEntryReader>();
-  if (!member_->open(file_.get(), size, *message_file)) return ReplyStatus::CannotRead;
+  if (!member_->open(descriptor, size, *message_file)) return ReplyStatus::CannotRead;
+  // Read to the end: the reader checks the size and CRC-32 as it hands out
+  // the last byte (at once, for a member of none), and then hands out no more.
   std::vector<unsigned char> piece(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kCheckPiece, message_file->size) + 1));
-  while (member_->read(piece) == piece.size()) {
+      static_cast<std::size_t>(std::min<std::uint64_t>(kCheckPiece, message_file->unpacked_size)));
+  while (member_->read(piece) != 0) {
   }
   if (member_->failed()) return ReplyStatus::CannotRead;
   member_->rewind();

@@ -5,30 +5,121 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "host_file.h"
 
 namespace paklist {
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kEntrySignature = 0x02014b50;
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+// A little-endian field of a record of fixed size, `Width` bytes at
+// `Offset`. It cannot reach past the record's end: a fixed-size subspan is
+// checked when it is compiled.
+template <std::size_t Offset, std::size_t Width>
+struct Field {
+  static_assert(Width == 2 || Width == 4 || Width == 8);
+  using Value = std::conditional_t<Width == 2, std::uint16_t,
+                                   std::conditional_t<Width == 4, std::uint32_t, std::uint64_t>>;
 
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kZip64EndSize = 56;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kEntrySize = 46;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kMaxField = 0xFFFF;  // a name, an extra field or a comment
+  template <std::size_t Size>
+  Value operator()(std::span<const unsigned char, Size> record) const {
+    const std::span<const unsigned char, Width> bytes = record.template subspan<Offset, Width>();
+    Value value = 0;
+    for (std::size_t i = Width; i-- > 0;) value = static_cast<Value>(value << 8 | bytes[i]);
+    return value;
+  }
+  template <std::size_t Size>
+  Value operator()(const std::array<unsigned char, Size>& record) const {
+    return (*this)(std::span<const unsigned char, Size>(record));
+  }
+};
+
+// The first `Size` of `bytes`, which must hold them, as a record of that size.
+template <std::size_t Size>
+std::span<const unsigned char, Size> record_at(std::span<const unsigned char> bytes) {
+  return bytes.first<Size>();
+}
+
+// The records of an archive, and their fields that paklist reads.
+struct EndRecord {
+  static constexpr std::size_t kSize = 22;
+  static constexpr std::uint32_t kSignature = 0x06054b50;
+  static constexpr Field<0, 4> signature{};
+  static constexpr Field<4, 2> disk{};
+  static constexpr Field<6, 2> directory_disk{};
+  static constexpr Field<8, 2> disk_entries{};
+  static constexpr Field<10, 2> entries{};
+  static constexpr Field<12, 4> directory_size{};
+  static constexpr Field<16, 4> directory_offset{};
+  static constexpr Field<20, 2> comment_size{};
+};
+struct Zip64Locator {
+  static constexpr std::size_t kSize = 20;
+  static constexpr std::uint32_t kSignature = 0x07064b50;
+  static constexpr Field<0, 4> signature{};
+  static constexpr Field<4, 4> end_record_disk{};
+  static constexpr Field<8, 8> end_record_offset{};
+  static constexpr Field<16, 4> disks{};
+};
+struct Zip64EndRecord {
+  static constexpr std::size_t kSize = 56;
+  static constexpr std::size_t kSizeCounted = kSize - 12;  // as its record_size counts
+  static constexpr std::uint32_t kSignature = 0x06064b50;
+  static constexpr Field<0, 4> signature{};
+  static constexpr Field<4, 8> record_size{};
+  static constexpr Field<16, 4> disk{};
+  static constexpr Field<20, 4> directory_disk{};
+  static constexpr Field<24, 8> disk_entries{};
+  static constexpr Field<32, 8> entries{};
+  static constexpr Field<40, 8> directory_size{};
+  static constexpr Field<48, 8> directory_offset{};
+};
+struct CentralEntry {
+  static constexpr std::size_t kSize = 46;
+  static constexpr std::uint32_t kSignature = 0x02014b50;
+  static constexpr Field<0, 4> signature{};
+  static constexpr Field<4, 2> made_by{};
+  static constexpr Field<8, 2> flags{};
+  static constexpr Field<10, 2> method{};
+  static constexpr Field<16, 4> crc{};
+  static constexpr Field<20, 4> compressed_size{};
+  static constexpr Field<24, 4> unpacked_size{};
+  static constexpr Field<28, 2> name_size{};
+  static constexpr Field<30, 2> extra_size{};
+  static constexpr Field<32, 2> comment_size{};
+  static constexpr Field<38, 4> attributes{};
+  static constexpr Field<42, 4> local_header_offset{};
+};
+struct LocalHeader {
+  static constexpr std::size_t kSize = 30;
+  static constexpr std::uint32_t kSignature = 0x04034b50;
+  static constexpr Field<0, 4> signature{};
+  static constexpr Field<6, 2> flags{};
+  static constexpr Field<26, 2> name_size{};
+  static constexpr Field<28, 2> extra_size{};
+};
+// Each field of an entry's extra fields starts so.
+struct ExtraHeader {
+  static constexpr std::size_t kSize = 4;
+  static constexpr Field<0, 2> id{};
+  static constexpr Field<2, 2> size{};
+};
+// Each value of a ZIP64 extra field.
+struct Zip64Value {
+  static constexpr std::size_t kSize = 8;
+  static constexpr Field<0, 8> value{};
+};
+
+constexpr std::uint16_t kMax16 = 0xFFFF;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::size_t kMaxField = kMax16;  // a name, an extra field or a comment
 // The end record is within this many bytes of the file's end.
-constexpr std::size_t kEndSearch = kEndSize + kMaxField;
+constexpr std::size_t kEndSearch = EndRecord::kSize + kMaxField;
 
 constexpr std::uint16_t kEncrypted = 0x0001;  // general purpose flag bit 0
 constexpr std::uint16_t kStored = 0;
@@ -46,26 +137,9 @@ constexpr std::uint32_t kModeType = 0xF000, kRegularMode = 0x8000;
 constexpr std::size_t kInputSize = std::size_t{1} << 16;
 static_assert(kInputSize >= kMaxField, "a local header's name fits the input buffer");
 
-std::uint16_t u16(std::span<const unsigned char> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-std::uint32_t u32(std::span<const unsigned char> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(bytes, at)) | static_cast<std::uint32_t>(u16(bytes, at + 2))
-                                                          << 16;
-}
-std::uint64_t u64(std::span<const unsigned char> bytes, std::size_t at) {
-  return static_cast<std::uint64_t>(u32(bytes, at)) | static_cast<std::uint64_t>(u32(bytes, at + 4))
-                                                          << 32;
-}
-
 // Whether `length` bytes at `offset` lie within `size`, without overflow.
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
   return offset <= size && length <= size - offset;
-}
-
-// The bytes at `offset` of the archive open as `file`.
-bool read_at(std::FILE* file, std::uint64_t offset, std::span<unsigned char> bytes) {
-  return paklist::read_at(fileno(file), offset, bytes);
 }
 
 // Where the end record starts among the last bytes of the file, `tail`: the
@@ -74,14 +148,47 @@ bool read_at(std::FILE* file, std::uint64_t offset, std::span<unsigned char> byt
 // (its comment cut short).
 std::optional<std::size_t> find_end_record(std::span<const unsigned char> tail) {
   std::optional<std::size_t> fits, last;
-  for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
-    if (u32(tail, at) != kEndSignature) continue;
-    const std::size_t end = at + kEndSize + u16(tail, at + 20);
-    if (end == tail.size()) return at;
-    if (end < tail.size() && !fits) fits = at;
+  for (std::size_t at = tail.size() - EndRecord::kSize + 1; at-- > 0;) {
+    const auto end = record_at<EndRecord::kSize>(tail.subspan(at));
+    if (EndRecord::signature(end) != EndRecord::kSignature) continue;
+    const std::size_t end_of_comment = at + EndRecord::kSize + EndRecord::comment_size(end);
+    if (end_of_comment == tail.size()) return at;
+    if (end_of_comment < tail.size() && !fits) fits = at;
     if (!last) last = at;
   }
   return fits ? fits : last;
+}
+
+// What an end record says of the directory, in its own fields or the ZIP64
+// end record's.
+struct DirectoryPlace {
+  std::uint64_t disk, directory_disk, disk_entries, entries, size, offset;
+};
+
+DirectoryPlace place_of(std::span<const unsigned char, EndRecord::kSize> end) {
+  return {EndRecord::disk(end),           EndRecord::directory_disk(end),
+          EndRecord::disk_entries(end),   EndRecord::entries(end),
+          EndRecord::directory_size(end), EndRecord::directory_offset(end)};
+}
+
+DirectoryPlace place_of(const std::array<unsigned char, Zip64EndRecord::kSize>& end) {
+  return {Zip64EndRecord::disk(end),           Zip64EndRecord::directory_disk(end),
+          Zip64EndRecord::disk_entries(end),   Zip64EndRecord::entries(end),
+          Zip64EndRecord::directory_size(end), Zip64EndRecord::directory_offset(end)};
+}
+
+// Whether the end record's values, `plain`, agree with the ZIP64 end
+// record's, `zip64`: each is at its largest, where the ZIP64 end record holds
+// it, or the same; a count may be wrapped to 16 bits, as writers leave it.
+bool agree(const DirectoryPlace& plain, const DirectoryPlace& zip64) {
+  const auto same = [](std::uint64_t field, std::uint64_t largest, std::uint64_t value) {
+    return field == largest || field == value;
+  };
+  return same(plain.disk, kMax16, zip64.disk) &&
+         same(plain.directory_disk, kMax16, zip64.directory_disk) &&
+         same(plain.disk_entries, kMax16, zip64.disk_entries & kMax16) &&
+         same(plain.entries, kMax16, zip64.entries & kMax16) &&
+         same(plain.size, kMax32, zip64.size) && same(plain.offset, kMax32, zip64.offset);
 }
 
 // Whether an entry is a plain file by its name and attributes: a folder's
@@ -97,58 +204,96 @@ bool is_regular(std::string_view name, std::uint16_t made_by, std::uint32_t attr
   return type == 0 || type == kRegularMode;
 }
 
+// Reads each of `values` that is not null from the ZIP64 extra field among
+// an entry's `extra` fields, in that order, as the field holds them. Returns
+// false if there is none, if it is too short for them, or if the extra
+// fields before it do not fit.
+bool read_zip64_extra(std::span<const unsigned char> extra,
+                      std::initializer_list<std::uint64_t*> values) {
+  while (extra.size() >= ExtraHeader::kSize) {
+    const auto header = record_at<ExtraHeader::kSize>(extra);
+    const std::size_t size = ExtraHeader::size(header);
+    extra = extra.subspan(ExtraHeader::kSize);
+    if (size > extra.size()) return false;  // it crosses the extra fields' end
+    if (ExtraHeader::id(header) != kZip64ExtraId) {
+      extra = extra.subspan(size);
+      continue;
+    }
+    std::span<const unsigned char> field = extra.first(size);
+    for (std::uint64_t* value : values) {
+      if (value == nullptr) continue;
+      if (field.size() < Zip64Value::kSize) return false;
+      *value = Zip64Value::value(record_at<Zip64Value::kSize>(field));
+      field = field.subspan(Zip64Value::kSize);
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool begins_as_zip_archive(std::span<const unsigned char> first_bytes) {
   if (first_bytes.size() < 4) return false;
-  const std::uint32_t signature = u32(first_bytes, 0);
-  return signature == kLocalHeaderSignature || signature == kEndSignature;
+  const std::uint32_t signature = Field<0, 4>{}(record_at<4>(first_bytes));
+  return signature == LocalHeader::kSignature || signature == EndRecord::kSignature;
 }
 
-bool ZipDirectory::open(std::FILE* file, std::uint64_t file_size) {
-  file_ = file;
-  entries_left_ = 0;
+bool ZipDirectory::open(int descriptor, std::uint64_t file_size) {
+  descriptor_ = descriptor;
+  entries_ = entries_read_ = 0;
+  next_offset_ = end_offset_ = 0;
   buffer_start_ = buffer_end_ = 0;
   failed_ = true;  // until the end record is read
-  if (file_size < kEndSize) return false;
+  if (file_size < EndRecord::kSize) return false;
   // The buffer holds the file's last bytes first, and later pieces of the
   // directory, none of which can be longer than the file.
   buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSearch)));
   const std::uint64_t tail_offset = file_size - buffer_.size();
   const std::span<unsigned char> tail(buffer_);
-  if (!read_at(file, tail_offset, tail)) return false;
+  if (!read_at(descriptor, tail_offset, tail)) return false;
   const std::optional<std::size_t> at = find_end_record(tail);
   if (!at) return false;
-  const std::span<const unsigned char> end = tail.subspan(*at, kEndSize);
-  std::uint64_t entries = u16(end, 10);
-  std::uint64_t size = u32(end, 12);
-  std::uint64_t offset = u32(end, 16);
+  DirectoryPlace place = place_of(record_at<EndRecord::kSize>(tail.subspan(*at)));
+  count_mask_ = kMax16;
   // The directory lies before the records that describe it.
   std::uint64_t records_offset = tail_offset + *at;
 
-  // A field at its largest says that the ZIP64 end record holds it; its
-  // locator comes just before the end record.
-  if (entries == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
-    std::array<unsigned char, kZip64LocatorSize> locator{};
-    if (records_offset >= kZip64LocatorSize &&
-        read_at(file, records_offset - kZip64LocatorSize, locator) &&
-        u32(locator, 0) == kZip64LocatorSignature) {
-      const std::uint64_t zip64_offset = u64(locator, 8);
-      std::array<unsigned char, kZip64EndSize> zip64_end{};
-      if (!within(zip64_offset, kZip64EndSize, records_offset - kZip64LocatorSize) ||
-          !read_at(file, zip64_offset, zip64_end) || u32(zip64_end, 0) != kZip64EndSignature) {
+  // A ZIP64 locator just before the end record leads to the ZIP64 end
+  // record, which holds the values too large for the end record. Readers
+  // that take one and readers that take the other must find the same
+  // directory, so the two must agree, and the ZIP64 end record must end
+  // where the locator starts, where some readers look for it.
+  std::array<unsigned char, Zip64Locator::kSize> locator{};
+  if (records_offset >= Zip64Locator::kSize) {
+    const std::uint64_t locator_offset = records_offset - Zip64Locator::kSize;
+    if (!read_at(descriptor, locator_offset, locator)) return false;
+    if (Zip64Locator::signature(locator) == Zip64Locator::kSignature) {
+      if (Zip64Locator::end_record_disk(locator) != 0 || Zip64Locator::disks(locator) > 1) {
         return false;
       }
-      entries = u64(zip64_end, 32);
-      size = u64(zip64_end, 40);
-      offset = u64(zip64_end, 48);
+      const std::uint64_t zip64_offset = Zip64Locator::end_record_offset(locator);
+      std::array<unsigned char, Zip64EndRecord::kSize> zip64_end{};
+      if (!within(zip64_offset, Zip64EndRecord::kSize, locator_offset) ||
+          !read_at(descriptor, zip64_offset, zip64_end) ||
+          Zip64EndRecord::signature(zip64_end) != Zip64EndRecord::kSignature ||
+          Zip64EndRecord::record_size(zip64_end) !=
+              locator_offset - zip64_offset -
+                  (Zip64EndRecord::kSize - Zip64EndRecord::kSizeCounted)) {
+        return false;
+      }
+      const DirectoryPlace zip64_place = place_of(zip64_end);
+      if (!agree(place, zip64_place)) return false;
+      place = zip64_place;
+      count_mask_ = std::numeric_limits<std::uint64_t>::max();
       records_offset = zip64_offset;
     }
   }
-  if (!within(offset, size, records_offset)) return false;
-  entries_left_ = entries;
-  next_offset_ = offset;
-  end_offset_ = offset + size;
+  if (place.disk != 0 || place.directory_disk != 0) return false;
+  if (!within(place.offset, place.size, records_offset)) return false;
+  entries_ = place.entries;
+  next_offset_ = place.offset;
+  end_offset_ = place.offset + place.size;
   failed_ = false;
   return true;
 }
@@ -161,7 +306,7 @@ std::span<const unsigned char> ZipDirectory::take(std::size_t size) {
     buffer_start_ = 0;
     const auto more = static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer_.size() - buffer_end_, end_offset_ - next_offset_));
-    if (!read_at(file_, next_offset_, std::span(buffer_).subspan(buffer_end_, more))) {
+    if (!read_at(descriptor_, next_offset_, std::span(buffer_).subspan(buffer_end_, more))) {
       failed_ = true;
       return {};
     }
@@ -178,25 +323,31 @@ std::span<const unsigned char> ZipDirectory::take(std::size_t size) {
 }
 
 bool ZipDirectory::next(ZipEntry& entry) {
-  if (failed_ || entries_left_ == 0) return false;
-  --entries_left_;
-  const std::span<const unsigned char> fixed = take(kEntrySize);
-  if (fixed.empty()) return false;
-  if (u32(fixed, 0) != kEntrySignature) {
+  if (failed_) return false;
+  if (next_offset_ == end_offset_ && buffer_start_ == buffer_end_) {
+    // Every byte of the directory is read: so must every entry it counts be.
+    if ((entries_read_ & count_mask_) != entries_) failed_ = true;
+    return false;
+  }
+  ++entries_read_;
+  const std::span<const unsigned char> taken = take(CentralEntry::kSize);
+  if (taken.size() != CentralEntry::kSize) return false;
+  const auto fixed = record_at<CentralEntry::kSize>(taken);
+  if (CentralEntry::signature(fixed) != CentralEntry::kSignature) {
     failed_ = true;
     return false;
   }
-  const std::uint16_t made_by = u16(fixed, 4);
-  entry.flags = u16(fixed, 8);
-  entry.method = u16(fixed, 10);
-  entry.crc = u32(fixed, 16);
-  entry.compressed_size = u32(fixed, 20);
-  entry.size = u32(fixed, 24);
-  const std::size_t name_size = u16(fixed, 28);
-  const std::size_t extra_size = u16(fixed, 30);
-  const std::size_t comment_size = u16(fixed, 32);
-  const std::uint32_t attributes = u32(fixed, 38);
-  entry.local_header_offset = u32(fixed, 42);
+  const std::uint16_t made_by = CentralEntry::made_by(fixed);
+  entry.flags = CentralEntry::flags(fixed);
+  entry.method = CentralEntry::method(fixed);
+  entry.crc = CentralEntry::crc(fixed);
+  entry.compressed_size = CentralEntry::compressed_size(fixed);
+  entry.unpacked_size = CentralEntry::unpacked_size(fixed);
+  const std::size_t name_size = CentralEntry::name_size(fixed);
+  const std::size_t extra_size = CentralEntry::extra_size(fixed);
+  const std::size_t comment_size = CentralEntry::comment_size(fixed);
+  const std::uint32_t attributes = CentralEntry::attributes(fixed);
+  entry.local_header_offset = CentralEntry::local_header_offset(fixed);
 
   const std::span<const unsigned char> name = take(name_size);
   if (name.size() != name_size) return false;
@@ -204,40 +355,18 @@ bool ZipDirectory::next(ZipEntry& entry) {
   entry.regular = is_regular(entry.name, made_by, attributes);
 
   // The ZIP64 extra field holds, in this order, each size and the offset
-  // whose own field is at its largest.
+  // whose own field is at its largest. Without them the entry cannot be
+  // read, but it is still there: damaged only if it is the one chosen.
   const std::span<const unsigned char> extra = take(extra_size);
   if (extra.size() != extra_size) return false;
-  const bool size_there = entry.size == 0xFFFFFFFF;
-  const bool compressed_size_there = entry.compressed_size == 0xFFFFFFFF;
-  const bool offset_there = entry.local_header_offset == 0xFFFFFFFF;
-  if (size_there || compressed_size_there || offset_there) {
-    bool found = false;
-    for (std::size_t at = 0; at + 4 <= extra.size() && !found;) {
-      const std::size_t field_size = u16(extra, at + 2);
-      if (at + 4 + field_size > extra.size()) break;
-      if (u16(extra, at) == kZip64ExtraId) {
-        const std::span<const unsigned char> field = extra.subspan(at + 4, field_size);
-        std::size_t from = 0;
-        found = true;
-        for (std::uint64_t* value : {size_there ? &entry.size : nullptr,
-                                     compressed_size_there ? &entry.compressed_size : nullptr,
-                                     offset_there ? &entry.local_header_offset : nullptr}) {
-          if (value == nullptr) continue;
-          if (from + 8 > field.size()) {
-            found = false;
-            break;
-          }
-          *value = u64(field, from);
-          from += 8;
-        }
-      }
-      at += 4 + field_size;
-    }
-    if (!found) {
-      failed_ = true;
-      return false;
-    }
-  }
+  const bool size_there = entry.unpacked_size == kMax32;
+  const bool compressed_size_there = entry.compressed_size == kMax32;
+  const bool offset_there = entry.local_header_offset == kMax32;
+  entry.damaged =
+      (size_there || compressed_size_there || offset_there) &&
+      !read_zip64_extra(extra, {size_there ? &entry.unpacked_size : nullptr,
+                                compressed_size_there ? &entry.compressed_size : nullptr,
+                                offset_there ? &entry.local_header_offset : nullptr});
   return take(comment_size).size() == comment_size;
 }
 
@@ -265,27 +394,30 @@ struct ZipEntryReader::Inflater {
 ZipEntryReader::ZipEntryReader() = default;
 ZipEntryReader::~ZipEntryReader() = default;
 
-bool ZipEntryReader::open(std::FILE* file, std::uint64_t file_size, const ZipEntry& entry) {
-  file_ = nullptr;
+bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntry& entry) {
+  descriptor_ = -1;
   failed_ = true;
-  if ((entry.flags & kEncrypted) != 0) return false;
+  if (entry.damaged || (entry.flags & kEncrypted) != 0) return false;
   if (entry.method != kStored && entry.method != kDeflated) return false;
-  if (entry.method == kStored && entry.compressed_size != entry.size) return false;
+  if (entry.method == kStored && entry.compressed_size != entry.unpacked_size) return false;
 
-  std::array<unsigned char, kLocalHeaderSize> local{};
-  if (!within(entry.local_header_offset, kLocalHeaderSize, file_size) ||
-      !read_at(file, entry.local_header_offset, local) || u32(local, 0) != kLocalHeaderSignature ||
-      (u16(local, 6) & kEncrypted) != 0) {
+  std::array<unsigned char, LocalHeader::kSize> local{};
+  if (!within(entry.local_header_offset, LocalHeader::kSize, file_size) ||
+      !read_at(descriptor, entry.local_header_offset, local) ||
+      LocalHeader::signature(local) != LocalHeader::kSignature ||
+      (LocalHeader::flags(local) & kEncrypted) != 0) {
     return false;
   }
-  const std::size_t name_size = u16(local, 26);
-  const std::size_t extra_size = u16(local, 28);
-  const std::uint64_t name_offset = entry.local_header_offset + kLocalHeaderSize;
+  const std::size_t name_size = LocalHeader::name_size(local);
+  const std::size_t extra_size = LocalHeader::extra_size(local);
+  const std::uint64_t name_offset = entry.local_header_offset + LocalHeader::kSize;
+  if (name_size != entry.name.size() || !within(name_offset, name_size, file_size)) return false;
+  // The input buffer holds the local header's name first, which is no
+  // longer than the directory's.
   input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
       kInputSize, std::max<std::uint64_t>(entry.name.size(), entry.compressed_size))));
-  const std::span<unsigned char> name(input_.data(), name_size);
-  if (name_size != entry.name.size() || !within(name_offset, name_size, file_size) ||
-      !read_at(file, name_offset, name) ||
+  const std::span<unsigned char> name = std::span(input_).first(name_size);
+  if (!read_at(descriptor, name_offset, name) ||
       !std::equal(name.begin(), name.end(), entry.name.begin(), entry.name.end(),
                   [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
     return false;
@@ -297,7 +429,7 @@ bool ZipEntryReader::open(std::FILE* file, std::uint64_t file_size, const ZipEnt
     if (!inflater_) inflater_ = std::make_unique<Inflater>();
     if (!inflater_->ready) return false;
   }
-  file_ = file;
+  descriptor_ = descriptor;
   entry_ = entry;
   data_offset_ = data_offset;
   rewind();
@@ -309,7 +441,7 @@ void ZipEntryReader::rewind() {
   crc_ = static_cast<std::uint32_t>(crc32(0, Z_NULL, 0));
   input_start_ = input_end_ = 0;
   ended_ = false;
-  failed_ = file_ == nullptr;
+  failed_ = descriptor_ < 0;
   if (inflater_ && inflater_->ready) {
     failed_ = failed_ || inflateReset(&inflater_->stream) != Z_OK;
     inflater_->ended = false;
@@ -320,7 +452,7 @@ bool ZipEntryReader::refill() {
   const auto size = static_cast<std::size_t>(
       std::min<std::uint64_t>(input_.size(), entry_.compressed_size - compressed_read_));
   if (size == 0 ||
-      !read_at(file_, data_offset_ + compressed_read_, std::span(input_).first(size))) {
+      !read_at(descriptor_, data_offset_ + compressed_read_, std::span(input_).first(size))) {
     return false;
   }
   compressed_read_ += size;
@@ -385,13 +517,13 @@ void ZipEntryReader::finish() {
 }
 
 std::size_t ZipEntryReader::read(std::span<unsigned char> bytes) {
-  if (file_ == nullptr || ended_ || failed_) return 0;
+  if (descriptor_ < 0 || ended_ || failed_) return 0;
   // Never more than the directory promises.
-  const std::span<unsigned char> out = bytes.first(
-      static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), entry_.size - produced_)));
+  const std::span<unsigned char> out = bytes.first(static_cast<std::size_t>(
+      std::min<std::uint64_t>(bytes.size(), entry_.unpacked_size - produced_)));
   std::size_t filled = 0;
   if (entry_.method == kStored) {
-    if (read_at(file_, data_offset_ + produced_, out)) {
+    if (read_at(descriptor_, data_offset_ + produced_, out)) {
       filled = out.size();
       compressed_read_ += filled;
     } else {
@@ -404,7 +536,7 @@ std::size_t ZipEntryReader::read(std::span<unsigned char> bytes) {
   }
   crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data(), filled));
   produced_ += filled;
-  if (!failed_ && produced_ == entry_.size) finish();
+  if (!failed_ && produced_ == entry_.unpacked_size) finish();
   return filled;
 }
 

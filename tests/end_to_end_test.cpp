@@ -431,6 +431,16 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .out = progress("R.MSG", "L.txt"),
        .created = "L.txt",
        .created_bytes = "NOTES " + std::string(200, 'x') + "\n" + small_report("R.MSG")},
+      {.name = "a text file whose first block is one word of 9 bytes and blanks",
+       .args = {"R.MSG", "L.txt"},
+       .prepare =
+           [](const fs::path& work) {
+             write_file(work / "L.txt", as_string(block_of("HOMEBBSXX")));
+           },
+       .status = 0,
+       .out = progress("R.MSG", "L.txt"),
+       .created = "L.txt",
+       .created_bytes = as_string(block_of("HOMEBBSXX")) + small_report("R.MSG")},
       {.name = "a text file of earlier reports",
        .args = {"R.MSG", "L.txt"},
        .prepare = [](const fs::path& work) { write_file(work / "L.txt", small_report("X.MSG")); },
@@ -589,7 +599,16 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
       {"cut in the member's data", packet("TRUNCATED.REP"), "HOMEBBS.REP", Expect::Damaged},
       {"ZIP64 sizes without their extra field", packet("NOZIP64EXTRA.REP"), "HOMEBBS.REP",
        Expect::Damaged},
+      {"a ZIP64 extra field too short for both sizes", packet("SHORT64.REP"), "HOMEBBS.REP",
+       Expect::Damaged},
+      {"a door file whose sizes cannot be read", packet("MAXDOOR.REP"), "HOMEBBS.REP",
+       Expect::Converts},
       {"more entries counted than held", packet("MANYENTRIES.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"fewer entries counted than held", packet("COUNTLOW.REP"), "TWO.REP", Expect::Damaged},
+      {"70,000 entries, counted wrapped", packet("WRAPPED.REP"), "HOMEBBS.REP", Expect::Converts},
+      {"two directories", packet("TWODIRS.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"spanning 2 disks", packet("SPANNED.REP"), "HOMEBBS.REP", Expect::Damaged},
+      {"a fake end record in the comment", packet("FAKEEND.REP"), "HOMEBBS.REP", Expect::Converts},
       {"a method paklist cannot read (implode)",
        changed(deflated,
                [](std::string& zip) {

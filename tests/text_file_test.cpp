@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace paklist {
 namespace {
@@ -53,6 +56,44 @@ TEST(TextFile, AfterAFailedWriteNothingMoreIsWritten) {
     for (int i = 0; i < failing - 1; ++i) prefix += pieces[static_cast<std::size_t>(i)];
     EXPECT_EQ(flaky.received, prefix);
   }
+}
+
+// A file is refused as the text file if its first bytes are a packet's: a
+// ZIP archive, or a first block of 1 to 8 printable ASCII bytes padded with
+// blanks or NULs. Anything else is text, however odd.
+TEST(TextFile, OnlyAPacketsFirstBytesAreRefused) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool refused;
+  };
+  const auto block = [](const std::string& start, char fill = ' ') {
+    return testing::as_string(testing::block_of(start, fill));
+  };
+  const std::vector<Case> cases = {
+      {"a BBS ID of 8 bytes and blanks", block("HOMEBBSX"), true},
+      {"a BBS ID of 1 byte and NULs", block("H", '\0'), true},
+      {"a BBS ID of 9 bytes and blanks", block("HOMEBBSXX"), false},
+      {"blanks only", block(""), false},
+      {"a word that ends at a byte of 127",
+       block("HOME\x7F"
+             "BBS"),
+       false},
+      {"a word and blanks, shorter than a block", "HOMEBBS  ", false},
+      {"a ZIP archive's first bytes", std::string("PK\x03\x04", 4), true},
+  };
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "paklist-text-test";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(path, c.bytes);
+    TextFile text;
+    const TextFileStatus status = text.open(path.c_str(), -1);
+    EXPECT_EQ(status == TextFileStatus::IsPacket, c.refused);
+    if (status == TextFileStatus::Opened) {
+      EXPECT_TRUE(text.close());
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

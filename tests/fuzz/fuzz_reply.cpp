@@ -100,9 +100,10 @@ std::vector<std::string> clean_entries(std::string_view bytes, std::size_t limit
   std::vector<std::string> entries;
   paklist::testing::Stream stream = paklist::testing::temporary_stream(bytes);
   paklist::ZipDirectory directory;
-  if (!stream || !directory.open(stream.get(), bytes.size())) return entries;
+  if (!stream || !directory.open(fileno(stream.get()), bytes.size())) return entries;
   for (paklist::ZipEntry entry; directory.next(entry);) {
-    if (entry.size > limit) {
+    if (entry.damaged) continue;
+    if (entry.unpacked_size > limit) {
       left_out = true;
       continue;
     }
@@ -116,7 +117,7 @@ std::vector<std::string> clean_entries(std::string_view bytes, std::size_t limit
     if (entry.method == 0) {
       out = data;
     } else if (entry.method == 8) {
-      out.resize(entry.size + 1);
+      out.resize(entry.unpacked_size + 1);
       z_stream inflater{};
       if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) std::abort();
       inflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -133,7 +134,7 @@ std::vector<std::string> clean_entries(std::string_view bytes, std::size_t limit
     }
     const auto crc =
         crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
-    if (out.size() == entry.size && crc == entry.crc) entries.push_back(std::move(out));
+    if (out.size() == entry.unpacked_size && crc == entry.crc) entries.push_back(std::move(out));
   }
   return entries;
 }

@@ -44,9 +44,16 @@
 # BADOFFSET.REP    | HOMEBBS.REP      | Damaged       | central local-header offset 1 byte past the local header
 # LOCALNAME.REP    | HOMEBBS.REP      | Damaged       | local header names HOMEBBS.BAK, the central directory HOMEBBS.MSG
 # CDPASTEND.REP    | HOMEBBS.REP      | Damaged       | end record's central directory offset is the file's size
-# TRUNCATED.REP    | HOMEBBS.REP      | Damaged       | archive cut in the middle of the member's data
+# TRUNCATED.REP    | HOMEBBS.REP      | Damaged       | the second half of the member's data cut out; the directory and end record follow what is left
 # NOZIP64EXTRA.REP | HOMEBBS.REP      | Damaged       | central sizes 0xFFFFFFFF with no ZIP64 extra field (the local header is intact)
+# SHORT64.REP      | HOMEBBS.REP      | Damaged       | central sizes 0xFFFFFFFF, a ZIP64 extra holding one of them; the entry's comment holds the other
+# MAXDOOR.REP      | HOMEBBS.REP      | Converts      | the door file before the message file has central sizes 0xFFFFFFFF and no ZIP64 extra
 # MANYENTRIES.REP  | HOMEBBS.REP      | Damaged       | end record counts 50,000 entries; the directory holds one
+# COUNTLOW.REP     | TWO.REP          | Damaged       | TWO.REP counting one entry: the second .MSG would hide behind the count
+# WRAPPED.REP      | HOMEBBS.REP      | Converts      | 70,000 entries without ZIP64 records, counted 4,464 (wrapped); the message file is the last
+# TWODIRS.REP      | HOMEBBS.REP      | Damaged       | an end record of real values leads to one directory (the decoy), its ZIP64 end record to another
+# SPANNED.REP      | HOMEBBS.REP      | Damaged       | ZIP64.REP with a locator that counts 2 disks
+# FAKEEND.REP      | HOMEBBS.REP      | Converts      | the archive comment holds an archive of the decoy, end record and all, and 2 bytes more
 
 import calendar
 import io
@@ -505,12 +512,49 @@ def directory_past_end_packet():
 
 def truncated_packet():
     data = homebbs("-9")
-    return data[:data_of(data, b"HOMEBBS.MSG") + deflated_size(data) // 2]
+    start, size = data_of(data, b"HOMEBBS.MSG"), deflated_size(data)
+    cut = size // 2
+    directory = u32(data, end_record(data) + 16)
+    assert directory == start + size
+    del data[start + size - cut:start + size]
+    put32(data, end_record(data) + 16, directory - cut)
+    assert start + size > len(data)  # the data the directory promises runs past the file's end
+    return data
 
 
 def missing_zip64_extra_packet():
     data = homebbs("-9")
     set_sizes(data, b"HOMEBBS.MSG", compressed=MAX32, uncompressed=MAX32, local=False)
+    return data
+
+
+def replace_central_tail(data, name, extra, comment):
+    """Gives the member's central header these extra fields and comment."""
+    central = central_of(data, name)
+    name_length = u16(data, central + 28)
+    old_length = 46 + name_length + u16(data, central + 30) + u16(data, central + 32)
+    put16(data, central + 30, len(extra))
+    put16(data, central + 32, len(comment))
+    data[central + 46 + name_length:central + old_length] = extra + comment
+    end = end_record(data)
+    put32(data, end + 12, u32(data, end + 12) + len(extra) + len(comment) - (old_length - 46 - name_length))
+
+
+def short_zip64_extra_packet():
+    data = homebbs("-9")
+    compressed = deflated_size(data)
+    set_sizes(data, b"HOMEBBS.MSG", compressed=MAX32, uncompressed=MAX32, local=False)
+    # The extra field holds the uncompressed size alone; right after it, the
+    # comment starts with the compressed size, which a reader that reads past
+    # the field's end would take for the second value.
+    extra = struct.pack("<HHQ", 1, 8, len(MESSAGES))
+    replace_central_tail(data, b"HOMEBBS.MSG", extra, struct.pack("<Q", compressed) + b" reply")
+    return data
+
+
+def max_door_packet():
+    data = zipped([(b"TODOOR.EXT", DOOR), (b"HOMEBBS.MSG", MESSAGES)], "-9")
+    set_sizes(data, b"TODOOR.EXT", compressed=MAX32, uncompressed=MAX32, local=False)
     return data
 
 
@@ -520,6 +564,84 @@ def many_entries_packet():
     put16(data, end + 8, 50000)
     put16(data, end + 10, 50000)
     return data
+
+
+def count_low_packet():
+    data = two_packet()
+    end = end_record(data)
+    put16(data, end + 8, 1)
+    put16(data, end + 10, 1)
+    return data
+
+
+def wrapped_packet():
+    """Door files and the message file after them, 70,000 entries in all,
+    with a plain end record whose counts are wrapped to 16 bits. The door
+    files' central headers all point to the first one's local header."""
+    data = zipped([(b"00000", DOOR), (b"HOMEBBS.MSG", MESSAGES)], "-9")
+    door, message = central_headers(data)
+    end = end_record(data)
+    door_header = bytes(data[door:message])
+    directory = bytearray()
+    for number in range(69999):
+        directory += door_header[:46] + b"%05d" % number
+    directory += data[message:end]
+    out = data[:door] + directory
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 70000 % 65536, 70000 % 65536, len(directory),
+                       door, 0)
+    return out
+
+
+def relocated(archive, by):
+    """A Python-made archive of stored members, to be placed `by` bytes
+    further into a file."""
+    archive = bytearray(archive)
+    for central in central_headers(archive):
+        put32(archive, central + 42, u32(archive, central + 42) + by)
+    end = end_record(archive)
+    put32(archive, end + 16, u32(archive, end + 16) + by)
+    return archive
+
+
+def two_directories_packet():
+    decoy = python_zipped([python_member("HOMEBBS.MSG", DECOY)])
+    real = python_zipped([python_member("HOMEBBS.MSG", MESSAGES)])
+    decoy_locals = decoy[:u32(decoy, end_record(decoy) + 16)]
+    real = relocated(real, len(decoy_locals))
+    real_end = end_record(real)
+    real_directory_in_real = u32(real, real_end + 16) - len(decoy_locals)
+    real_locals = real[:real_directory_in_real]
+    real_directory = real[real_directory_in_real:real_end]
+    decoy_directory = decoy[len(decoy_locals):end_record(decoy)]
+    # The second directory ends where the ZIP64 end record starts, as
+    # readers that take an archive to start before its first byte expect.
+    out = decoy_locals + real_locals
+    decoy_directory_at = len(out)
+    out += decoy_directory
+    real_directory_at = len(out)
+    out += real_directory
+    zip64_end = len(out)
+    out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 0x031E, 45, 0, 0, 1, 1, len(real_directory),
+                       real_directory_at)
+    out += struct.pack("<IIQI", 0x07064B50, 0, zip64_end, 1)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(decoy_directory), decoy_directory_at,
+                       0)
+    return out
+
+
+def spanned_packet():
+    data = zip64_packet()
+    locator = data.rfind(b"PK\x06\x07")
+    put32(data, locator + 16, 2)
+    return data
+
+
+def fake_end_packet():
+    data = homebbs("-9")
+    end = end_record(data)
+    comment = relocated(python_zipped([python_member("HOMEBBS.MSG", DECOY)]), end + 22) + b"\r\n"
+    put16(data, end + 20, len(comment))
+    return data + comment
 
 
 PACKETS = [
@@ -552,7 +674,14 @@ PACKETS = [
     ("CDPASTEND.REP", directory_past_end_packet),
     ("TRUNCATED.REP", truncated_packet),
     ("NOZIP64EXTRA.REP", missing_zip64_extra_packet),
+    ("SHORT64.REP", short_zip64_extra_packet),
+    ("MAXDOOR.REP", max_door_packet),
     ("MANYENTRIES.REP", many_entries_packet),
+    ("COUNTLOW.REP", count_low_packet),
+    ("WRAPPED.REP", wrapped_packet),
+    ("TWODIRS.REP", two_directories_packet),
+    ("SPANNED.REP", spanned_packet),
+    ("FAKEEND.REP", fake_end_packet),
 ]
 
 for file_name, make in PACKETS:
