@@ -62,6 +62,12 @@ bool truncate_file(int descriptor, std::uint64_t size);
 // Async-signal-safe on POSIX hosts.
 bool overwrite_byte(int descriptor, std::uint64_t offset, unsigned char byte);
 
+// Closes a stream unchecked, as the deleter of a std::unique_ptr: for a
+// stream that a run that failed leaves open.
+struct StreamCloser {
+  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
+};
+
 // A stream over `descriptor`, open for appending bytes as they are, which
 // closes the descriptor when it is closed; null if it cannot be made.
 std::FILE* append_stream(int descriptor);

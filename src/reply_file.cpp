@@ -102,9 +102,9 @@ ReplyStatus ReplyFile::open(std::FILE* stream, std::string_view name) {
     file_.reset();
     return ReplyStatus::CannotRead;
   }
-  // A message file starts with its BBS ID in ASCII, padded with blanks, so
-  // it never starts as a ZIP archive does.
-  if (!begins_as_zip_archive(std::span(first_block_).first(got))) {
+  // Anything but a ZIP archive is converted as a message file, even one whose
+  // first block holds no BBS ID.
+  if (packet_kind(std::span(first_block_).first(got)) != PacketKind::ZipArchive) {
     first_block_due_ = got == kBlockSize;
     ended_ = !first_block_due_;
     return ReplyStatus::Opened;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "block_walker.h"
+#include "host_file.h"
 
 namespace paklist {
 
@@ -64,9 +65,6 @@ class ReplyFile {
   // changed since it was checked.
   bool failed() const { return failed_; }
 
-  // Whether the message file comes out of a packed packet.
-  bool packed() const { return member_ != nullptr; }
-
   // The descriptor of the open reply file, or -1 if it has none.
   int descriptor() const;
 
@@ -77,10 +75,6 @@ class ReplyFile {
   // Finds the message file in the packed packet open as file_, `size` bytes
   // long, checks it, and leaves member_ at its start.
   ReplyStatus open_packed(std::string_view name, std::uint64_t size);
-
-  struct StreamCloser {
-    void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
-  };
 
   std::unique_ptr<std::FILE, StreamCloser> file_;
   std::unique_ptr<ZipEntryReader> member_;  // only for a packed packet

@@ -12,28 +12,9 @@
 #include "block_walker.h"
 #include "host_file.h"
 #include "host_process.h"
-#include "zip_archive.h"
 
 namespace paklist {
 namespace {
-
-// The first bytes of the packets that a user might name as the text file by
-// a slip: a ZIP archive (a packed packet, or an empty one) and a QWK message
-// file, whose first block is its BBS ID in 1 to 8 printable ASCII bytes,
-// padded with blanks or NULs.
-constexpr std::size_t kPacketProbe = 128;
-constexpr std::size_t kMaxBbsId = 8;
-
-bool begins_as_packet(std::span<const unsigned char> first_bytes) {
-  if (begins_as_zip_archive(first_bytes)) return true;
-  if (first_bytes.size() < kPacketProbe) return false;
-  const auto id_end = std::find_if(first_bytes.begin(), first_bytes.end(),
-                                   [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F; });
-  const auto id_size = static_cast<std::size_t>(id_end - first_bytes.begin());
-  return id_size >= 1 && id_size <= kMaxBbsId &&
-         std::all_of(id_end, first_bytes.end(),
-                     [](unsigned char byte) { return byte == ' ' || byte == 0; });
-}
 
 // Whether the file `name` may be opened for reading too: a regular file, or
 // none yet. Anything else is opened for writing only, so that a FIFO waits
@@ -109,12 +90,16 @@ TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
       descriptor.lock() ? file_status(descriptor.get()) : std::nullopt;
   if (!status || status->kind != FileKind::Regular) return TextFileStatus::CannotOpen;
   found.size = status->size;
-  std::array<unsigned char, kPacketProbe> first_bytes{};
-  const auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(found.size, kPacketProbe));
+  // A packet that a slip names as the text file: appending would damage mail
+  // not yet sent.
+  QwkBlock first_bytes{};
+  const auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(found.size, kBlockSize));
   if (!read_at(descriptor.get(), 0, std::span(first_bytes).first(probe))) {
     return TextFileStatus::CannotOpen;
   }
-  if (begins_as_packet(std::span(first_bytes).first(probe))) return TextFileStatus::IsPacket;
+  if (packet_kind(std::span(first_bytes).first(probe)) != PacketKind::Neither) {
+    return TextFileStatus::IsPacket;
+  }
   if (kDosText && found.size > 0) {
     unsigned char last = 0;
     if (!read_at(descriptor.get(), found.size - 1, std::span(&last, 1))) {
@@ -126,8 +111,6 @@ TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
 }
 
 }  // namespace
-
-void TextFile::StreamCloser::operator()(std::FILE* stream) const { (void)close_stream(stream); }
 
 bool TextFile::close_stream(std::FILE* stream) {
   const int descriptor = fileno(stream);

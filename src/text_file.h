@@ -15,6 +15,8 @@
 #include <memory>
 #include <span>
 
+#include "host_file.h"
+
 namespace paklist {
 
 // DOS text mode: the build option PAKLIST_DOS_TEXT, on for Windows builds,
@@ -101,10 +103,8 @@ class TextFile {
 
  private:
   // Closes `stream`, unlocking its file first; false if the close fails.
+  // Every stream of a TextFile is closed so, by close() and discard().
   static bool close_stream(std::FILE* stream);
-  struct StreamCloser {
-    void operator()(std::FILE* stream) const;
-  };
 
   // Closes stream_, having taken back what was written if `keep` is false
   // or the close fails; returns whether it kept everything.

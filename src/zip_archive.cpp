@@ -233,12 +233,6 @@ bool read_zip64_extra(std::span<const unsigned char> extra,
 
 }  // namespace
 
-bool begins_as_zip_archive(std::span<const unsigned char> first_bytes) {
-  if (first_bytes.size() < 4) return false;
-  const std::uint32_t signature = Field<0, 4>{}(record_at<4>(first_bytes));
-  return signature == LocalHeader::kSignature || signature == EndRecord::kSignature;
-}
-
 bool ZipDirectory::open(int descriptor, std::uint64_t file_size) {
   descriptor_ = descriptor;
   entries_ = entries_read_ = 0;

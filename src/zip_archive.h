@@ -31,10 +31,6 @@
 
 namespace paklist {
 
-// Whether `first_bytes`, a file's first bytes, begin as a ZIP archive does:
-// with a local file header, or, if it holds nothing, with its end record.
-bool begins_as_zip_archive(std::span<const unsigned char> first_bytes);
-
 // One entry of the central directory, as far as paklist looks at it.
 struct ZipEntry {
   std::string name;      // the stored bytes: no character set is assumed
