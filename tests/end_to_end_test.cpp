@@ -209,6 +209,17 @@ const std::string kUsage =
 const std::string kEarlier = "an earlier report\x1A";
 const std::string kEarlierOnceOpened = kDosText ? "an earlier report" : kEarlier;
 
+// A `prepare` of a RunCase that copies packets into the work folder: each
+// file `from` as the name given with it.
+std::function<void(const fs::path&)> copy_packets(
+    std::vector<std::pair<fs::path, std::string>> copies) {
+  return [copies = std::move(copies)](const fs::path& work) {
+    for (const auto& [from, as] : copies) fs::copy_file(from, work / as);
+  };
+}
+const fs::path kExamples = PAKLIST_EXAMPLES;
+const fs::path kPackets = PAKLIST_PACKETS;
+
 // In the work folder: R.MSG, the reply file; T.txt, a text file that already
 // holds kEarlier. `prepare` may change the folder before the run. Afterwards
 // R.MSG must be unchanged. T.txt must be unchanged too if `appended` is
@@ -375,10 +386,7 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
       {.name = "two packets and a name, as a glob gives them",
        .args = {"A.REP", "B.REP", "log"},
        .prepare =
-           [](const fs::path& work) {
-             fs::copy_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP", work / "A.REP");
-             fs::copy_file(fs::path(PAKLIST_PACKETS) / "STORED.REP", work / "B.REP");
-           },
+           copy_packets({{kExamples / "HOMEBBS.REP", "A.REP"}, {kPackets / "STORED.REP", "B.REP"}}),
        .status = 1,
        .err = "Error: Output file B.REP is a QWK packet, not a text file\n",
        .absent = "log",
@@ -396,28 +404,19 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .err = "Error: Output file R.MSG is a QWK packet, not a text file\n"},
       {.name = "swapped arguments: a packed packet as the text file",
        .args = {"T.txt", "R.REP"},
-       .prepare =
-           [](const fs::path& work) {
-             fs::copy_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP", work / "R.REP");
-           },
+       .prepare = copy_packets({{kExamples / "HOMEBBS.REP", "R.REP"}}),
        .status = 1,
        .err = "Error: Output file R.REP is a QWK packet, not a text file\n",
        .unchanged = {"R.REP"}},
       {.name = "a download packet as the text file",
        .args = {"R.MSG", "HOMEBBS.QWK"},
-       .prepare =
-           [](const fs::path& work) {
-             fs::copy_file(fs::path(PAKLIST_PACKETS) / "DOWNLOAD.QWK", work / "HOMEBBS.QWK");
-           },
+       .prepare = copy_packets({{kPackets / "DOWNLOAD.QWK", "HOMEBBS.QWK"}}),
        .status = 1,
        .err = "Error: Output file HOMEBBS.QWK is a QWK packet, not a text file\n",
        .unchanged = {"HOMEBBS.QWK"}},
       {.name = "an empty ZIP archive as the text file",
        .args = {"R.MSG", "E.REP"},
-       .prepare =
-           [](const fs::path& work) {
-             fs::copy_file(fs::path(PAKLIST_PACKETS) / "EMPTY.REP", work / "E.REP");
-           },
+       .prepare = copy_packets({{kPackets / "EMPTY.REP", "E.REP"}}),
        .status = 1,
        .err = "Error: Output file E.REP is a QWK packet, not a text file\n",
        .unchanged = {"E.REP"}},
