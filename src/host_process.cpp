@@ -45,8 +45,8 @@ struct AppendGuard {
   std::atomic<bool> report_kept{false};
 #else
   sigset_t mask_before_hold{};
-  std::array<struct sigaction, 8> earlier{};
-  std::array<bool, 8> handled{};
+  bool handlers_set = false;
+  std::array<bool, 8> handled{};  // of kInterrupts, not ignored from the start
 #endif
 };
 static_assert(std::atomic<int>::is_always_lock_free &&
@@ -245,15 +245,20 @@ void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, c
   guard.over_mark.store(over_mark);
   guard.name.store(name);
   guard.descriptor.store(descriptor);
+  if (guard.handlers_set) return;
+  guard.handlers_set = true;
   struct sigaction taking_back {};
   taking_back.sa_handler = on_interrupt;
   taking_back.sa_mask = interrupt_set();
   for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-    guard.handled[i] = false;
-    if (sigaction(kInterrupts[i], nullptr, &guard.earlier[i]) != 0) continue;
-    // One the process was started with ignored stays ignored, as nohup wants.
-    if (guard.earlier[i].sa_handler == SIG_IGN) continue;
-    guard.handled[i] = sigaction(kInterrupts[i], &taking_back, nullptr) == 0;
+    struct sigaction earlier {};
+    guard.handled[i] = sigaction(kInterrupts[i], &taking_back, &earlier) == 0;
+    // One the process was started with ignored stays ignored, as nohup wants;
+    // one that came meanwhile waits, and is dropped.
+    if (guard.handled[i] && earlier.sa_handler == SIG_IGN) {
+      (void)sigaction(kInterrupts[i], &earlier, nullptr);
+      guard.handled[i] = false;
+    }
   }
 }
 
@@ -266,18 +271,12 @@ bool interrupt_pending() {
   return false;
 }
 
-// Ignoring a signal discards it where it waits.
+// The handlers stay: with nothing guarded, one takes nothing back and ends
+// the process as the signal's default action does. A kept report holds
+// interrupts until the process ends, which drops those that wait.
 void end_guard(bool kept) {
   guard.descriptor.store(-1);
-  struct sigaction ignored {};
-  ignored.sa_handler = SIG_IGN;
-  (void)sigemptyset(&ignored.sa_mask);
-  for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-    if (guard.handled[i]) {
-      (void)sigaction(kInterrupts[i], kept ? &ignored : &guard.earlier[i], nullptr);
-    }
-    guard.handled[i] = false;
-  }
+  if (kept) ++guard.hold_depth;
 }
 
 #endif

@@ -89,11 +89,11 @@ void say_not_taken_back();
 // Call it under an InterruptHold.
 bool interrupt_pending();
 
-// Ends the guard. If the report is `kept`, interrupts are ignored from now
-// on, one that waits included: the run has done its work, and ended by an
-// interrupt it would say that it took the report back. Otherwise they have
-// the actions the process started with again. Call it under an
-// InterruptHold.
+// Ends the guard. If the report is `kept`, interrupts are held from now on
+// until the process ends, and dropped, one that waits included: the run has
+// done its work, and ended by an interrupt it would say that it took the
+// report back. Otherwise an interrupt ends the process as it would have
+// unguarded. Call it under an InterruptHold.
 void end_guard(bool kept);
 
 }  // namespace paklist
