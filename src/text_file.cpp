@@ -202,15 +202,15 @@ bool TextFile::end(bool keep) {
     const int spare = duplicate_descriptor(descriptor);
     keep = spare >= 0 && close_descriptor(spare);
   }
-  if (keep && mark_due_) {
-    // Nothing was written: the final 0x1A goes all the same, if it is still
-    // the file's last byte.
-    const std::optional<FileStatus> status = file_status(descriptor);
-    keep = status && status->size == position_ + 1 && truncate_file(descriptor, position_);
-  }
   // An interrupt that came as the run ended still takes the report back, so
   // that a run that an interrupt ends never keeps its report.
   keep = keep && !interrupt_pending();
+  if (keep && mark_due_) {
+    // Nothing was written: the final 0x1A goes all the same, if it is still
+    // the file's last byte. A cut that fails leaves the file as it was.
+    const std::optional<FileStatus> status = file_status(descriptor);
+    keep = status && status->size == position_ + 1 && truncate_file(descriptor, position_);
+  }
   if (!keep) part_kept_ = take_back_appends() == TakeBack::Failed;
   end_guard(keep);
   guarded_ = mark_due_ = false;

@@ -1088,20 +1088,24 @@ TEST_F(EndToEndTest, ALimitOfTheFileSizeIsAFailedWrite) {
 
 // An interrupt that comes while the run closes the text file, its report
 // all written, still takes the report back: a run that an interrupt ends
-// never keeps its report.
+// never keeps its report. So it does with nothing written, where DOS text
+// mode would cut the end-of-file mark as the file closes.
 TEST_F(EndToEndTest, AnInterruptAsTheTextFileClosesTakesTheReportBack) {
   if (!can_fail_calls()) GTEST_SKIP() << "signals are raised through LD_PRELOAD (glibc)";
-  write_file(work_ / "R.MSG", small_packet());
-  write_file(work_ / "T.txt", kEarlier);
+  for (const std::string& reply : {small_packet(), std::string()}) {
+    SCOPED_TRACE(::testing::Message() << "a reply file of " << reply.size() << " bytes");
+    write_file(work_ / "R.MSG", reply);
+    write_file(work_ / "T.txt", kEarlier);
 
-  // The first close of the program's own is the check of the text file's.
-  const Outcome outcome =
-      run({"R.MSG", "T.txt"},
-          {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=close:1:SIGTERM"}});
+    // The first close of the program's own is the check of the text file's.
+    const Outcome outcome =
+        run({"R.MSG", "T.txt"},
+            {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=close:1:SIGTERM"}});
 
-  EXPECT_EQ(outcome.signal, SIGTERM);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+  }
 }
 
 // A FIFO whose reader leaves in the middle of the report has received an
