@@ -71,7 +71,20 @@ void write_error(std::string_view text) {
   }
 }
 
+// Has interrupts take back what is guarded, from now on: the host's part of
+// guard_appends().
+void handle_interrupts();
+
 }  // namespace
+
+void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, const char* name) {
+  guard.report_start.store(report_start);
+  guard.appended.store(0);
+  guard.over_mark.store(over_mark);
+  guard.name.store(name);
+  guard.descriptor.store(descriptor);
+  handle_interrupts();
+}
 
 TakeBack take_back_appends() {
   const int descriptor = guard.descriptor.exchange(-1);
@@ -159,15 +172,12 @@ InterruptHold::~InterruptHold() {
   if (--guard.hold_depth == 0) ReleaseSRWLockExclusive(&guard.file_lock);
 }
 
-void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, const char* name) {
-  guard.report_start.store(report_start);
-  guard.appended.store(0);
-  guard.over_mark.store(over_mark);
-  guard.name.store(name);
+namespace {
+void handle_interrupts() {
   guard.report_kept.store(false);
-  guard.descriptor.store(descriptor);
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+}  // namespace
 
 bool interrupt_pending() { return guard.event_waiting.load(); }
 
@@ -239,12 +249,8 @@ InterruptHold::~InterruptHold() {
   (void)sigprocmask(SIG_SETMASK, &guard.mask_before_hold, nullptr);
 }
 
-void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, const char* name) {
-  guard.report_start.store(report_start);
-  guard.appended.store(0);
-  guard.over_mark.store(over_mark);
-  guard.name.store(name);
-  guard.descriptor.store(descriptor);
+namespace {
+void handle_interrupts() {
   if (guard.handlers_set) return;
   guard.handlers_set = true;
   struct sigaction taking_back {};
@@ -261,6 +267,7 @@ void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, c
     }
   }
 }
+}  // namespace
 
 bool interrupt_pending() {
   sigset_t pending;
