@@ -16,6 +16,8 @@
 namespace paklist {
 namespace {
 
+using testing::little_endian;
+using testing::put_little_endian;
 using testing::read_file;
 using testing::temporary_stream;
 using testing::zip_of;
@@ -140,20 +142,6 @@ std::string packet(const std::string& name) {
   return read_file(std::filesystem::path(PAKLIST_PACKETS) / name);
 }
 
-// The little-endian field of `width` bytes at `offset` of `bytes`.
-void put(std::string& bytes, std::size_t offset, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) {
-    bytes[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-}
-std::uint64_t get(const std::string& bytes, std::size_t offset, int width) {
-  std::uint64_t value = 0;
-  for (int i = width; i-- > 0;) {
-    value = value << 8 | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
-  }
-  return value;
-}
-
 // Where the last record with this signature starts.
 std::size_t last(const std::string& zip, std::string_view signature) {
   return zip.rfind(signature);
@@ -184,10 +172,10 @@ std::string unfinished_stream_zip(const std::string& name, const std::string& da
   const std::size_t central = zip.rfind(kCentral);
   for (const std::size_t header : {std::size_t{0}, central}) {
     const std::size_t fields = header == 0 ? 8 : 10;  // the method, in each header
-    put(zip, header + fields, 8, 2);
-    put(zip, header + fields + 10, packed.size(), 4);  // the compressed size
+    put_little_endian(zip, header + fields, 8, 2);
+    put_little_endian(zip, header + fields + 10, packed.size(), 4);  // the compressed size
   }
-  put(zip, last(zip, kEnd) + 16, central, 4);
+  put_little_endian(zip, last(zip, kEnd) + 16, central, 4);
   return zip;
 }
 
@@ -202,10 +190,10 @@ std::string zip64_of(std::string zip) {
   testing::append_little_endian(records, 45, 2);  // the version needed
   testing::append_little_endian(records, 0, 4);   // this disk
   testing::append_little_endian(records, 0, 4);   // the directory's disk
-  testing::append_little_endian(records, get(zip, end + 8, 2), 8);
-  testing::append_little_endian(records, get(zip, end + 10, 2), 8);
-  testing::append_little_endian(records, get(zip, end + 12, 4), 8);
-  testing::append_little_endian(records, get(zip, end + 16, 4), 8);
+  testing::append_little_endian(records, little_endian(zip, end + 8, 2), 8);
+  testing::append_little_endian(records, little_endian(zip, end + 10, 2), 8);
+  testing::append_little_endian(records, little_endian(zip, end + 12, 4), 8);
+  testing::append_little_endian(records, little_endian(zip, end + 16, 4), 8);
   testing::append_little_endian(records, 0x07064b50, 4);
   testing::append_little_endian(records, 0, 4);  // the ZIP64 end record's disk
   testing::append_little_endian(records, end, 8);
@@ -248,7 +236,8 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
       {"corrupt compressed data",
        changed(deflated,
                [](std::string& zip) {
-                 const std::size_t data = 30 + get(zip, 26, 2) + get(zip, 28, 2);
+                 const std::size_t data =
+                     30 + little_endian(zip, 26, 2) + little_endian(zip, 28, 2);
                  zip[data + 40] ^= 0x55;
                  zip[data + 41] ^= 0x55;
                }),
@@ -300,22 +289,22 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
       {"a method paklist cannot read (implode)",
        changed(deflated,
                [](std::string& zip) {
-                 put(zip, 8, 6, 2);
-                 put(zip, zip.find(kCentral) + 10, 6, 2);
+                 put_little_endian(zip, 8, 6, 2);
+                 put_little_endian(zip, zip.find(kCentral) + 10, 6, 2);
                }),
        kMsg, Refused::Entry},
       // One field changed, for a check that no packet above tells apart.
       {"an end record naming disk 1",
-       changed(stored, [](std::string& zip) { put(zip, last(zip, kEnd) + 4, 1, 2); }), kStoredMsg,
-       Refused::EndRecord},
+       changed(stored, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 4, 1, 2); }),
+       kStoredMsg, Refused::EndRecord},
       {"an end record whose directory is on disk 1",
-       changed(stored, [](std::string& zip) { put(zip, last(zip, kEnd) + 6, 1, 2); }), kStoredMsg,
-       Refused::EndRecord},
+       changed(stored, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 6, 1, 2); }),
+       kStoredMsg, Refused::EndRecord},
       {"a directory one byte shorter than its entry",
        changed(stored,
                [](std::string& zip) {
                  const std::size_t end = last(zip, kEnd);
-                 put(zip, end + 12, get(zip, end + 12, 4) - 1, 4);
+                 put_little_endian(zip, end + 12, little_endian(zip, end + 12, 4) - 1, 4);
                }),
        kStoredMsg, Refused::Directory},
       {"a central entry without its signature",
@@ -328,7 +317,7 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
        changed(stored,
                [](std::string& zip) {
                  const std::size_t central = zip.find(kCentral);
-                 put(zip, central + 24, get(zip, central + 24, 4) + 128, 4);
+                 put_little_endian(zip, central + 24, little_endian(zip, central + 24, 4) + 128, 4);
                }),
        kStoredMsg, Refused::Entry},
       {"encrypted by the local header alone",
@@ -337,14 +326,16 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
       {"only the unpacked size at its largest, with no ZIP64 extra",
        changed(packet("NOZIP64EXTRA.REP"),
                [](std::string& zip) {
-                 put(zip, zip.find(kCentral) + 20, get(zip, 18, 4), 4);  // the local header's
+                 put_little_endian(zip, zip.find(kCentral) + 20, little_endian(zip, 18, 4),
+                                   4);  // the local header's
                }),
        kMsg, Refused::Entry},
       {"a ZIP64 extra field running past the extra fields' end",
        changed(packet("SHORT64.REP"),
                [](std::string& zip) {
                  const std::size_t central = zip.find(kCentral);
-                 put(zip, central + 46 + get(zip, central + 28, 2) + 2, 16, 2);
+                 put_little_endian(zip, central + 46 + little_endian(zip, central + 28, 2) + 2, 16,
+                                   2);
                }),
        kMsg, Refused::Entry},
       {"encrypted by the central header alone",
@@ -357,21 +348,23 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
        changed(zip_of(kMsg, messages, 9),
                [&](std::string& zip) {
                  const std::size_t central = zip.find(kCentral);
-                 put(zip, central + 24, messages.size() - 1, 4);
-                 put(zip, central + 16,
-                     crc32(0, reinterpret_cast<const Bytef*>(messages.data()),
-                           static_cast<uInt>(messages.size() - 1)),
-                     4);
+                 put_little_endian(zip, central + 24, messages.size() - 1, 4);
+                 put_little_endian(zip, central + 16,
+                                   crc32(0, reinterpret_cast<const Bytef*>(messages.data()),
+                                         static_cast<uInt>(messages.size() - 1)),
+                                   4);
                }),
        kMsg, Refused::Data},
       {"a ZIP64 end record counting 4,464 of 70,000 entries", zip64_of(packet("WRAPPED.REP")), kMsg,
        Refused::Directory},
       {"a ZIP64 locator naming disk 1",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kLocator) + 4, 1, 4); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64,
+               [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 4, 1, 4); }),
+       kMsg, Refused::EndRecord},
       {"a ZIP64 locator counting 0 disks",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kLocator) + 16, 0, 4); }), kMsg,
-       Refused::Nothing},
+       changed(zip64,
+               [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 16, 0, 4); }),
+       kMsg, Refused::Nothing},
       {"a ZIP64 end record without its signature",
        changed(zip64, [](std::string& zip) { zip[last(zip, kZip64End) + 3] = 7; }), kMsg,
        Refused::EndRecord},
@@ -379,42 +372,47 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
        changed(zip64, [](std::string& zip) { zip.insert(last(zip, kLocator), 4, '\0'); }), kMsg,
        Refused::EndRecord},
       {"a ZIP64 end record naming disk 1",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kZip64End) + 16, 1, 4); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64,
+               [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 16, 1, 4); }),
+       kMsg, Refused::EndRecord},
       {"a ZIP64 end record whose directory is on disk 1",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kZip64End) + 20, 1, 4); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64,
+               [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 20, 1, 4); }),
+       kMsg, Refused::EndRecord},
       {"a ZIP64 end record counting 65,536 entries more than held",
        changed(packet("ZIP64ALL.REP"),
                [](std::string& zip) {
                  const std::size_t end = last(zip, kZip64End);
-                 put(zip, end + 24, get(zip, end + 24, 8) + 65536, 8);
-                 put(zip, end + 32, get(zip, end + 32, 8) + 65536, 8);
+                 put_little_endian(zip, end + 24, little_endian(zip, end + 24, 8) + 65536, 8);
+                 put_little_endian(zip, end + 32, little_endian(zip, end + 32, 8) + 65536, 8);
                }),
        kMsg, Refused::Directory},
       // The ZIP64 end record of ZIP64.REP counts 1 entry on disk 0, 69
       // bytes of directory at 669; its end record's offset is at its largest.
       {"an end record that agrees with its ZIP64 end record",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kEnd) + 16, 669, 4); }), kMsg,
-       Refused::Nothing},
+       changed(zip64,
+               [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 16, 669, 4); }),
+       kMsg, Refused::Nothing},
       {"an end record whose disk disagrees",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kEnd) + 4, 1, 2); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 4, 1, 2); }),
+       kMsg, Refused::EndRecord},
       {"an end record whose directory's disk disagrees",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kEnd) + 6, 1, 2); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 6, 1, 2); }),
+       kMsg, Refused::EndRecord},
       {"an end record whose count on this disk disagrees",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kEnd) + 8, 2, 2); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 8, 2, 2); }),
+       kMsg, Refused::EndRecord},
       {"an end record whose count disagrees",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kEnd) + 10, 2, 2); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 10, 2, 2); }),
+       kMsg, Refused::EndRecord},
       {"an end record whose directory's size disagrees",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kEnd) + 12, 68, 4); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64,
+               [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 12, 68, 4); }),
+       kMsg, Refused::EndRecord},
       {"an end record whose directory's offset disagrees",
-       changed(zip64, [](std::string& zip) { put(zip, last(zip, kEnd) + 16, 668, 4); }), kMsg,
-       Refused::EndRecord},
+       changed(zip64,
+               [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 16, 668, 4); }),
+       kMsg, Refused::EndRecord},
   };
 
   for (const Case& c : cases) {
