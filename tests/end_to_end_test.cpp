@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "packed_cases.h"
 #include "test_support.h"
 
 namespace paklist {
@@ -502,123 +503,15 @@ std::string example_report(const std::string& reply_name) {
                 report.substr(banner.size()));
 }
 
-std::string packet(const std::string& name) { return read_file(fs::path(PAKLIST_PACKETS) / name); }
-
-// Where the data of the archive's first member starts, after its local header.
-std::size_t first_member_data(const std::string& zip) {
-  return 30 + little_endian(zip, 26, 2) + little_endian(zip, 28, 2);
-}
+using testing::first_member_data;
+using testing::packet;
 
 // A packed reply packet converts as its message file does, under whatever
 // name it is given; anything else about it is refused before the text file
-// is touched.
+// is touched: every packet of packed_cases() that is given a name.
 TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
-  enum class Expect { Converts, NoMessageFile, Damaged };
-  struct PackedCase {
-    std::string name;
-    std::string bytes;
-    std::string given_as;
-    Expect expect;
-    // Wine passes a Windows program only names that are valid in the locale.
-    bool runs_under_wine = true;
-  };
-  const std::string deflated = read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
-  const std::string stored_member = packet("STORED.REP");
-  const auto changed = [](std::string bytes, const std::function<void(std::string&)>& change) {
-    change(bytes);
-    return bytes;
-  };
-  const std::vector<PackedCase> cases = {
-      {"deflated, with a door file, under its own name", deflated, "HOMEBBS.REP", Expect::Converts},
-      {"under its own name in other letters", deflated, "homebbs.rep", Expect::Converts},
-      {"under an unrelated name", deflated, "upload.zip", Expect::Converts},
-      {"stored, in a folder, named in small letters", stored_member, "STORED.REP",
-       Expect::Converts},
-      {"two message files, one named after the packet", packet("TWO.REP"), "HOMEBBS.REP",
-       Expect::Converts},
-      {"two message files, neither named after the packet", packet("TWO.REP"), "TWO.REP",
-       Expect::NoMessageFile},
-      {"a download packet", packet("DOWNLOAD.QWK"), "HOMEBBS.REP", Expect::NoMessageFile},
-      {"truncated", deflated.substr(0, deflated.size() / 2), "HOMEBBS.REP", Expect::Damaged},
-      {"central directory cut short", deflated.substr(0, deflated.size() - 10), "HOMEBBS.REP",
-       Expect::Damaged},
-      {"signature only", deflated.substr(0, 4), "HOMEBBS.REP", Expect::Damaged},
-      {"corrupt compressed data",
-       changed(deflated,
-               [](std::string& zip) {
-                 zip[first_member_data(zip) + 40] ^= 0x55;
-                 zip[first_member_data(zip) + 41] ^= 0x55;
-               }),
-       "HOMEBBS.REP", Expect::Damaged},
-      {"CRC does not match",
-       changed(stored_member, [](std::string& zip) { zip[first_member_data(zip) + 300] ^= 1; }),
-       "STORED.REP", Expect::Damaged},
-      {"encrypted", packet("LOCKED.REP"), "LOCKED.REP", Expect::Damaged},
-      // The packets that tests/packets/make_packets.py makes: what each checks is there.
-      {"ZIP64 end record", packet("ZIP64.REP"), "HOMEBBS.REP", Expect::Converts},
-      {"ZIP64 sizes, offset and counts", packet("ZIP64ALL.REP"), "HOMEBBS.REP", Expect::Converts},
-      {"data descriptor", packet("DESCRIPTOR.REP"), "HOMEBBS.REP", Expect::Converts},
-      {"comment of 60,000 bytes", packet("COMMENT60K.REP"), "HOMEBBS.REP", Expect::Converts},
-      {"comment of 65,535 bytes", packet("COMMENT64K.REP"), "HOMEBBS.REP", Expect::Converts},
-      {"comment cut short",
-       packet("COMMENT60K.REP").substr(0, packet("COMMENT60K.REP").size() - 1000), "HOMEBBS.REP",
-       Expect::Converts},
-      {"UTF-8-flagged name", packet("UTF8NAME.REP"),
-       "\xC3\x84"
-       "BBS.REP",
-       Expect::Converts},
-      {"8-bit name, matched as bytes", packet("CP437NAME.REP"),
-       "\x8E"
-       "BBS.REP",
-       Expect::Converts, false},
-      {"8-bit name, not converted to UTF-8", packet("CP437NAME.REP"),
-       "\xC3\x84"
-       "BBS.REP",
-       Expect::NoMessageFile},
-      {"a folder and a link named after the packet", packet("LINKS.REP"), "HOMEBBS.REP",
-       Expect::Converts},
-      {"a damaged door file", packet("BADDOOR.REP"), "HOMEBBS.REP", Expect::Converts},
-      {"a backslash between folder and name", packet("BACKSLASH.REP"), "HOMEBBS.REP",
-       Expect::Converts},
-      {"two named after the packet", packet("TWONAMED.REP"), "HOMEBBS.REP", Expect::NoMessageFile},
-      {"folders told by their attributes", packet("FOLDERS.REP"), "HOMEBBS.REP",
-       Expect::NoMessageFile},
-      {"no members", packet("EMPTY.REP"), "HOMEBBS.REP", Expect::NoMessageFile},
-      {"sizes 0 in both headers", packet("ZEROSIZE.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"a flipped byte", packet("CRCBAD.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"size larger than the data", packet("SIZEBAD.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"deflate stream cut short", packet("SHORTDEFL.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"bytes after the deflate stream", packet("TRAILING.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"reserved deflate block type", packet("BADDEFL.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"bzip2", packet("BZIP2.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"local header not where the directory says", packet("BADOFFSET.REP"), "HOMEBBS.REP",
-       Expect::Damaged},
-      {"local header of another name", packet("LOCALNAME.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"directory past the end", packet("CDPASTEND.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"cut in the member's data", packet("TRUNCATED.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"ZIP64 sizes without their extra field", packet("NOZIP64EXTRA.REP"), "HOMEBBS.REP",
-       Expect::Damaged},
-      {"a ZIP64 extra field too short for both sizes", packet("SHORT64.REP"), "HOMEBBS.REP",
-       Expect::Damaged},
-      {"a door file whose sizes cannot be read", packet("MAXDOOR.REP"), "HOMEBBS.REP",
-       Expect::Converts},
-      {"more entries counted than held", packet("MANYENTRIES.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"fewer entries counted than held", packet("COUNTLOW.REP"), "TWO.REP", Expect::Damaged},
-      {"70,000 entries, counted wrapped", packet("WRAPPED.REP"), "HOMEBBS.REP", Expect::Converts},
-      {"two directories", packet("TWODIRS.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"spanning 2 disks", packet("SPANNED.REP"), "HOMEBBS.REP", Expect::Damaged},
-      {"a fake end record in the comment", packet("FAKEEND.REP"), "HOMEBBS.REP", Expect::Converts},
-      {"a method paklist cannot read (implode)",
-       changed(deflated,
-               [](std::string& zip) {
-                 put_little_endian(zip, 8, 6, 2);
-                 put_little_endian(zip, zip.find("PK\x01\x02") + 10, 6, 2);
-               }),
-       "HOMEBBS.REP", Expect::Damaged},
-  };
-
-  for (const PackedCase& c : cases) {
-    if (testing_windows_build() && !c.runs_under_wine) continue;
+  for (const testing::PackedCase& c : testing::packed_cases()) {
+    if (c.given_as.empty() || (testing_windows_build() && !c.runs_under_wine)) continue;
     SCOPED_TRACE(c.name);
     fs::remove_all(work_);
     fs::create_directory(work_);
@@ -627,7 +520,8 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
 
     const Outcome outcome = run({c.given_as, "T.txt"});
 
-    if (c.expect == Expect::Converts) {
+    const bool chosen = !c.member.empty();
+    if (c.refused == testing::Refused::Nothing && chosen) {
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(outcome.out, console(progress(c.given_as, "T.txt")));
       EXPECT_EQ(outcome.err, "");
@@ -636,7 +530,7 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(outcome.out, "");
       EXPECT_EQ(outcome.err,
-                console(c.expect == Expect::NoMessageFile
+                console(c.refused == testing::Refused::Nothing && !chosen
                             ? "Error: No message file in reply packet " + c.given_as + "\n"
                             : "Error: Could not read input file " + c.given_as + "\n"));
       EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
