@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -95,15 +96,10 @@ bool truncate_file(int descriptor, std::uint64_t size) {
          _chsize_s(descriptor, static_cast<__int64>(size)) == 0;
 }
 
-// The C library appends every write to a descriptor opened for appending;
-// the handle beneath it writes where it is told.
-bool overwrite_byte(int descriptor, std::uint64_t offset, unsigned char byte) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD wrote = 0;
-  return WriteFile(handle_of(descriptor), &byte, 1, &wrote, &at) != 0 && wrote == 1;
-}
+bool append_byte(int descriptor, unsigned char byte) { return _write(descriptor, &byte, 1) == 1; }
+
+// Windows has no limit of a file's size but the disk's.
+bool may_grow_to(std::uint64_t /*size*/) { return true; }
 
 std::FILE* append_stream(int descriptor) { return _fdopen(descriptor, "ab"); }
 
@@ -164,19 +160,19 @@ bool truncate_file(int descriptor, std::uint64_t size) {
   return true;
 }
 
-// Linux appends a pwrite() to a descriptor opened for appending, so the
-// descriptor stops appending for the one write. A program that appends
-// without the lock meanwhile still appends: its own descriptor appends.
-bool overwrite_byte(int descriptor, std::uint64_t offset, unsigned char byte) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  const int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags == -1 || ::fcntl(descriptor, F_SETFL, flags & ~O_APPEND) == -1) return false;
-  ssize_t wrote = 0;
-  do {
-    wrote = ::pwrite(descriptor, &byte, 1, static_cast<off_t>(offset));
-  } while (wrote < 0 && errno == EINTR);
-  const bool appending_again = ::fcntl(descriptor, F_SETFL, flags) != -1;
-  return wrote == 1 && appending_again;
+bool append_byte(int descriptor, unsigned char byte) {
+  for (;;) {
+    const ssize_t wrote = ::write(descriptor, &byte, 1);
+    if (wrote == 1) return true;
+    if (wrote < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool may_grow_to(std::uint64_t size) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || size <= static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::FILE* append_stream(int descriptor) { return ::fdopen(descriptor, "ab"); }

@@ -1,7 +1,7 @@
 // What paklist asks the host of its files: opening the text file for
 // appending, locking it, what kind of file one is and how long, whether two
-// are one file, the bytes at a place in one, cutting one short and writing a
-// byte over one of its bytes. Each answer can fail to come, and a caller must then take
+// are one file, the bytes at a place in one, cutting one short and adding a
+// byte to its end. Each answer can fail to come, and a caller must then take
 // the check as failed, never as passed.
 
 #ifndef PAKLIST_HOST_FILE_H
@@ -57,10 +57,14 @@ void unlock_file(int descriptor);
 // Async-signal-safe on POSIX hosts.
 bool truncate_file(int descriptor, std::uint64_t size);
 
-// Writes `byte` over the byte at `offset` of the file open as `descriptor`
-// for appending, which stays open for appending; false if the write fails.
-// Async-signal-safe on POSIX hosts.
-bool overwrite_byte(int descriptor, std::uint64_t offset, unsigned char byte);
+// Appends `byte` to the file open as `descriptor`, which was opened for
+// appending; false if the write fails. Async-signal-safe on POSIX hosts.
+bool append_byte(int descriptor, unsigned char byte);
+
+// Whether this process may make a file `size` bytes long: false only past a
+// limit of a file's size (RLIMIT_FSIZE on POSIX hosts), as a shell's
+// `ulimit -f` sets it.
+bool may_grow_to(std::uint64_t size);
 
 // Closes a stream unchecked, as the deleter of a std::unique_ptr: for a
 // stream that a run that failed leaves open.

@@ -30,10 +30,10 @@ namespace {
 // fields it reads are atomics, changed by the main flow under an
 // InterruptHold only.
 struct AppendGuard {
-  std::atomic<int> descriptor{-1};  // of the guarded text file, or -1
-  std::atomic<std::uint64_t> report_start{0};
+  std::atomic<int> descriptor{-1};            // of the guarded text file, or -1
+  std::atomic<std::uint64_t> locked_size{0};  // once opening has cut a final 0x1A
   std::atomic<std::uint64_t> appended{0};
-  std::atomic<bool> over_mark{false};
+  std::atomic<bool> mark_cut{false};
   std::atomic<const char*> name{nullptr};
   unsigned hold_depth = 0;  // the main flow's alone
 #ifdef _WIN32
@@ -77,10 +77,10 @@ void handle_interrupts();
 
 }  // namespace
 
-void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, const char* name) {
-  guard.report_start.store(report_start);
+void guard_appends(int descriptor, std::uint64_t locked_size, bool mark_cut, const char* name) {
+  guard.locked_size.store(locked_size);
   guard.appended.store(0);
-  guard.over_mark.store(over_mark);
+  guard.mark_cut.store(mark_cut);
   guard.name.store(name);
   guard.descriptor.store(descriptor);
   handle_interrupts();
@@ -89,20 +89,18 @@ void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, c
 TakeBack take_back_appends() {
   const int descriptor = guard.descriptor.exchange(-1);
   if (descriptor < 0) return TakeBack::Unguarded;
-  const std::uint64_t start = guard.report_start.load();
+  const std::uint64_t locked_size = guard.locked_size.load();
   const std::uint64_t appended = guard.appended.load();
-  if (appended == 0) return TakeBack::TakenBack;  // nothing was changed
+  const bool mark_cut = guard.mark_cut.load();
+  if (appended == 0 && !mark_cut) return TakeBack::TakenBack;  // nothing was changed
   const std::optional<FileStatus> status = file_status(descriptor);
   // Not as this run left it: whatever else was appended is not ours to cut.
-  if (!status || status->kind != FileKind::Regular || status->size != start + appended) {
+  if (!status || status->kind != FileKind::Regular || status->size != locked_size + appended) {
     return TakeBack::Failed;
   }
-  if (!guard.over_mark.load()) {
-    return truncate_file(descriptor, start) ? TakeBack::TakenBack : TakeBack::Failed;
-  }
-  return truncate_file(descriptor, start + 1) && overwrite_byte(descriptor, start, kCtrlZ)
-             ? TakeBack::TakenBack
-             : TakeBack::Failed;
+  if (appended > 0 && !truncate_file(descriptor, locked_size)) return TakeBack::Failed;
+  if (mark_cut && !append_byte(descriptor, kCtrlZ)) return TakeBack::Failed;
+  return TakeBack::TakenBack;
 }
 
 void say_not_taken_back() {
@@ -269,11 +267,16 @@ void handle_interrupts() {
 }
 }  // namespace
 
+// One that the process was started with blocked waits for nobody: it never
+// ends the process.
 bool interrupt_pending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
   for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-    if (guard.handled[i] && sigismember(&pending, kInterrupts[i]) == 1) return true;
+    if (guard.handled[i] && sigismember(&pending, kInterrupts[i]) == 1 &&
+        sigismember(&guard.mask_before_hold, kInterrupts[i]) == 0) {
+      return true;
+    }
   }
   return false;
 }

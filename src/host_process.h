@@ -47,16 +47,16 @@ class InterruptHold {
   ~InterruptHold();
 };
 
-// Starts guarding the regular text file open as `descriptor`, locked, whose
-// report begins at `report_start`, its length when locked; or, if
-// `over_mark`, at its last byte, a 0x1A end-of-file mark that the report's
-// first byte is to replace. `name` is what the user called it, for the line
-// that says it could not be taken back; it must stay valid until end_guard().
-// Call it under an InterruptHold, and only once until end_guard().
-void guard_appends(int descriptor, std::uint64_t report_start, bool over_mark, const char* name);
+// Starts guarding the regular text file open as `descriptor`, locked and
+// `locked_size` bytes long once opened; `mark_cut` says that opening cut a
+// final 0x1A off it, which taking back writes again. `name` is what the user
+// called it, for the line that says it could not be taken back; it must stay
+// valid until end_guard(). Call it under an InterruptHold, and only once
+// until end_guard().
+void guard_appends(int descriptor, std::uint64_t locked_size, bool mark_cut, const char* name);
 
-// Adds `bytes` to what the guarded file has been given from the report's
-// start. Call it under an InterruptHold, with the write that gave them.
+// Adds `bytes` to what the guarded file has been given since it was locked.
+// Call it under an InterruptHold, with the write that gave them.
 void count_appended(std::uint64_t bytes);
 
 enum class TakeBack {
@@ -66,10 +66,9 @@ enum class TakeBack {
 };
 
 // Takes back what the guarded file was given: only if its length is still
-// exactly the report's start plus every byte counted, it is cut back to its
-// length when locked and a 0x1A that the report replaced is written again. A
-// file only ever shrinks here, so no limit of a file's size can stop it. The
-// guard then ends. Async-signal-safe.
+// exactly its length at locking plus every byte counted, it is cut back to
+// that length and, if opening cut a final 0x1A, the 0x1A is written again.
+// The guard then ends. Async-signal-safe.
 //
 // Another program that appends without the lock thus keeps its bytes, but
 // for one that appends between the check of the length and the cut: no host
@@ -85,8 +84,8 @@ inline constexpr std::string_view kNotTakenBack =
 // the line of kNotTakenBack. Async-signal-safe; nothing is allocated.
 void say_not_taken_back();
 
-// Whether an interrupt has arrived that waits for the InterruptHold to end.
-// Call it under an InterruptHold.
+// Whether an interrupt has arrived that waits for the InterruptHold to end,
+// to end the process. Call it under an InterruptHold.
 bool interrupt_pending();
 
 // Ends the guard. If the report is `kept`, interrupts are held from now on

@@ -143,13 +143,17 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   (void)std::setvbuf(stream.get(), nullptr, _IONBF, 0);
 
   if (regular) {
-    // A final 0x1A stays until the report's first byte replaces it, or the
-    // file is closed with nothing written: the file never has to grow again
-    // to get it back, which a limit of a file's size could refuse.
-    mark_due_ = kDosText && found.ends_in_mark;
-    if (mark_due_) --found.size;
+    // The last change that opening makes, and from then on the guard's to
+    // undo: no interrupt comes in between. A final 0x1A that taking back
+    // could not write again, past a limit of a file's size, stays: nothing
+    // can be appended to that file.
     const InterruptHold hold;
-    guard_appends(fileno(stream.get()), found.size, mark_due_, name);
+    const bool cut_mark = kDosText && found.ends_in_mark && may_grow_to(found.size);
+    if (cut_mark) {
+      if (!truncate_file(fileno(stream.get()), found.size - 1)) return TextFileStatus::CannotOpen;
+      --found.size;
+    }
+    guard_appends(fileno(stream.get()), found.size, cut_mark, name);
   }
   stream_ = std::move(stream);
   position_ = found.size;
@@ -171,15 +175,6 @@ void TextFile::write(std::span<const unsigned char> bytes) {
   // for its reader.
   std::optional<InterruptHold> hold;
   if (guarded_) hold.emplace();
-  if (mark_due_) {
-    if (!overwrite_byte(fileno(stream_.get()), position_ - bytes.size(), bytes.front())) {
-      write_failed_ = true;
-      return;
-    }
-    mark_due_ = false;
-    count_appended(1);
-    bytes = bytes.subspan(1);
-  }
   const std::size_t wrote = std::fwrite(bytes.data(), 1, bytes.size(), stream_.get());
   if (guarded_) count_appended(wrote);
   if (wrote != bytes.size()) write_failed_ = true;
@@ -205,15 +200,9 @@ bool TextFile::end(bool keep) {
   // An interrupt that came as the run ended still takes the report back, so
   // that a run that an interrupt ends never keeps its report.
   keep = keep && !interrupt_pending();
-  if (keep && mark_due_) {
-    // Nothing was written: the final 0x1A goes all the same, if it is still
-    // the file's last byte. A cut that fails leaves the file as it was.
-    const std::optional<FileStatus> status = file_status(descriptor);
-    keep = status && status->size == position_ + 1 && truncate_file(descriptor, position_);
-  }
   if (!keep) part_kept_ = take_back_appends() == TakeBack::Failed;
   end_guard(keep);
-  guarded_ = mark_due_ = false;
+  guarded_ = false;
   const bool closed = close_stream(stream_.release());
   // Too late to take anything back.
   if (keep && !closed) part_kept_ = true;

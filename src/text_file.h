@@ -21,8 +21,8 @@ namespace paklist {
 
 // DOS text mode: the build option PAKLIST_DOS_TEXT, on for Windows builds,
 // keeps the text file as DOS and Windows programs keep text. Here that means
-// that a text file ending in a 0x1A end-of-file mark loses that one byte,
-// to the report or, if none is appended, when it is closed; its CR LF line ends are stored by the
+// that a text file ending in a 0x1A end-of-file mark loses that one byte when
+// it is opened; its CR LF line ends are stored by the
 // report's writer (report_writer.h).
 #ifndef PAKLIST_DOS_TEXT
 #define PAKLIST_DOS_TEXT 0
@@ -58,8 +58,9 @@ class TextFile {
   // writing only, so that the open waits for its reader. A regular file that
   // begins as a ZIP archive or a QWK message file is refused: appending to a
   // packet would damage mail not yet sent. In DOS text mode a final 0x1A of a
-  // regular file goes, under the lock: the first byte written replaces it, or
-  // if nothing is written, close() cuts it off.
+  // regular file is then cut off, through the open file and under the lock,
+  // unless a limit of a file's size would keep a failed run from writing it
+  // back.
   //
   // `reply_descriptor` is the open reply file's descriptor, or -1: the text
   // file must not be that file under another name, as appending to the reply
@@ -112,8 +113,7 @@ class TextFile {
 
   std::unique_ptr<std::FILE, StreamCloser> stream_;
   std::uint64_t position_ = 0;
-  bool guarded_ = false;   // a regular file, whose report can be taken back
-  bool mark_due_ = false;  // a final 0x1A, to be replaced by the first byte written
+  bool guarded_ = false;  // a regular file, whose report can be taken back
   bool write_failed_ = false;
   bool part_kept_ = false;
 };

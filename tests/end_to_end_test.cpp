@@ -88,7 +88,8 @@ struct Setting {
   std::vector<std::string> environment = {};  // NAME=VALUE, added to the test's own
   std::optional<rlim_t> memory = {};          // a limit of its address space, in bytes
   std::optional<rlim_t> file_size = {};       // a limit of the files it writes, in bytes
-  int output = -1;  // a descriptor for standard output instead of its file
+  int output = -1;         // a descriptor for standard output instead of its file
+  int blocked_signal = 0;  // a signal it starts with blocked, and waiting
 };
 
 class EndToEndTest : public ::testing::Test {
@@ -134,6 +135,14 @@ class EndToEndTest : public ::testing::Test {
       if (setting.file_size) {
         const rlimit limit = {*setting.file_size, *setting.file_size};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      }
+      if (setting.blocked_signal != 0) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, setting.blocked_signal);
+        if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0 || raise(setting.blocked_signal) != 0) {
+          _exit(127);
+        }
       }
       // A run that SIGQUIT ends leaves no core behind.
       const rlimit no_core = {0, 0};
@@ -818,7 +827,7 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   };
   for (const Scenario& scenario : scenarios) {
     for (const std::string call :
-         {"fstat", "stat", "pread", "pwrite", "flock", "ftruncate", "open", "close", "write"}) {
+         {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close", "write"}) {
       fs::remove(log);
       write_file(work_ / scenario.reply, scenario.reply_bytes);
       write_file(work_ / "T.txt", kEarlier);
@@ -863,6 +872,9 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   const std::string report = small_report("R.MSG");
   const std::string close_failed = "Error: Could not close output file T.txt\n";
+  // The cut of the end-of-file mark on opening is the first ftruncate in DOS
+  // text mode.
+  const std::string take_back_cut = kDosText ? "ftruncate:2" : "ftruncate:1";
   struct Case {
     std::string name;
     std::string fault;
@@ -881,13 +893,12 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
       {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", kEarlier},
       {"a write that fails as the file is closed", "close:1", Console::ToFiles, 1, close_failed,
        kEarlier},
-      {"and the report cannot be cut back", "close:1,ftruncate:1", Console::ToFiles, 1,
+      {"and the report cannot be cut back", "close:1," + take_back_cut, Console::ToFiles, 1,
        close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
-      // Only DOS text mode writes the end-of-file mark back, over the
-      // report's first byte, which replaced it with the first pwrite.
-      {"and the end-of-file mark cannot be written back", "close:1,pwrite:2", Console::ToFiles, 1,
+      // Only DOS text mode writes the end-of-file mark back.
+      {"and the end-of-file mark cannot be written back", "close:1,write:1", Console::ToFiles, 1,
        close_failed + (kDosText ? not_taken_back("T.txt") : ""),
-       kDosText ? kEarlierOnceOpened + report.substr(0, 1) : kEarlier},
+       kDosText ? kEarlierOnceOpened : kEarlier},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1203,5 +1214,50 @@ TEST_F(EndToEndTest, ASignalAtAnyMomentLeavesAWholeReportOrNone) {
   }
 }
 
+// A signal that the run starts with blocked never ends it, so it is no
+// interrupt: the run keeps its report.
+TEST_F(EndToEndTest, ASignalBlockedFromTheStartIsNoInterrupt) {
+  if (testing_windows_build()) GTEST_SKIP() << "signals are a POSIX matter";
+  for (const int signal : {SIGTERM, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(signal));
+    write_file(work_ / "R.MSG", small_packet());
+    write_file(work_ / "T.txt", kEarlier);
+
+    const Outcome outcome = run({"R.MSG", "T.txt"}, {.blocked_signal = signal});
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
+  }
+}
+
+// What another program appends without the lock once the run has opened the
+// text file, and before the report's first byte, stays where it landed:
+// after what the file held (in DOS text mode, its end-of-file mark cut on
+// opening) and before the report.
+TEST_F(EndToEndTest, BytesAppendedBeforeTheReportStayBeforeIt) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
+  const fs::path fifo = work_ / "R.MSG";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  write_file(work_ / "T.txt", kEarlier);
+  const std::string reply = small_packet();
+  const std::string other = "a line from another program\n";
+
+  const pid_t run = start({"R.MSG", "T.txt"});
+  std::ofstream writer(fifo, std::ios::binary);
+  writer << reply.substr(0, 128) << std::flush;
+  EXPECT_TRUE(eventually([&] { return read_file(dir_ / "stdout") == progress("R.MSG", "T.txt"); }))
+      << "no progress line";
+  {
+    std::ofstream appender(work_ / "T.txt", std::ios::binary | std::ios::app);
+    appender << other;
+  }
+  writer << reply.substr(128);
+  writer.close();
+  const Outcome outcome = finish(run);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + other + small_report("R.MSG"));
+}
 }  // namespace
 }  // namespace paklist

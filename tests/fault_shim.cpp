@@ -9,8 +9,7 @@
 //                                  SIGINT) first, and then goes through
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
-// NAME is one of fstat, stat, pread, pwrite, flock, ftruncate, open, close and
-// write;
+// NAME is one of fstat, stat, pread, flock, ftruncate, open, close and write;
 // the 64-bit forms count as the same name. Only the program's own calls are
 // seen: the C library's calls inside itself, such as those of fwrite() and
 // fclose(), are not.
@@ -85,9 +84,9 @@ Function real(const char* name) {
 // with errno set.
 bool fails(std::string_view name) {
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 9;
+  constexpr std::size_t kNames = 8;
   static long calls[kNames] = {};
-  static const std::string_view names[kNames] = {"fstat",     "stat", "pread", "pwrite", "flock",
+  static const std::string_view names[kNames] = {"fstat",     "stat", "pread", "flock",
                                                  "ftruncate", "open", "close", "write"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
@@ -150,16 +149,6 @@ ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
 ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
   static const auto next = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
   return fails("pread") ? -1 : next(descriptor, buffer, size, offset);
-}
-
-ssize_t pwrite(int descriptor, const void* buffer, size_t size, off_t offset) {
-  static const auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  return fails("pwrite") ? -1 : next(descriptor, buffer, size, offset);
-}
-
-ssize_t pwrite64(int descriptor, const void* buffer, size_t size, off64_t offset) {
-  static const auto next = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  return fails("pwrite") ? -1 : next(descriptor, buffer, size, offset);
 }
 
 int flock(int descriptor, int operation) noexcept {
