@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -64,17 +65,9 @@ inline const std::string_view kCentral("PK\x01\x02", 4);
 // all of `data` but has no final block: zlib takes all of it, and still
 // waits for more.
 inline std::string unfinished_stream_zip(const std::string& name, const std::string& data) {
-  z_stream deflater{};
-  if (deflateInit2(&deflater, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string packed(deflateBound(&deflater, static_cast<uLong>(data.size())) + 16, '\0');
-  deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  deflater.avail_in = static_cast<uInt>(data.size());
-  deflater.next_out = reinterpret_cast<Bytef*>(packed.data());
-  deflater.avail_out = static_cast<uInt>(packed.size());
-  const int result = deflate(&deflater, Z_SYNC_FLUSH);
-  packed.resize(deflater.total_out);
-  (void)deflateEnd(&deflater);
-  if (result != Z_OK) return {};
+  const std::optional<std::string> stream = deflated(data, 9, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH);
+  if (!stream) return {};
+  const std::string& packed = *stream;
   // A stored archive of it, its data replaced and the fields that follow.
   std::string zip = zip_of(name, data);
   zip.replace(30 + name.size(), data.size(), packed);

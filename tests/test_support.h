@@ -160,23 +160,35 @@ inline std::uint64_t little_endian(std::string_view bytes, std::size_t at, int w
   return value;
 }
 
+// `data` as a raw deflate stream at `level` with `strategy`, deflated in one
+// call with `flush`: Z_FINISH for a whole stream, Z_SYNC_FLUSH for one that
+// has no final block. Nothing if zlib fails.
+inline std::optional<std::string> deflated(const std::string& data, int level,
+                                           int strategy = Z_DEFAULT_STRATEGY,
+                                           int flush = Z_FINISH) {
+  z_stream deflater{};
+  if (deflateInit2(&deflater, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) return {};
+  std::string packed(deflateBound(&deflater, static_cast<uLong>(data.size())) + 16, '\0');
+  deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  deflater.avail_in = static_cast<uInt>(data.size());
+  deflater.next_out = reinterpret_cast<Bytef*>(packed.data());
+  deflater.avail_out = static_cast<uInt>(packed.size());
+  const int result = deflate(&deflater, flush);
+  packed.resize(deflater.total_out);
+  (void)deflateEnd(&deflater);
+  if (result != (flush == Z_FINISH ? Z_STREAM_END : Z_OK)) return {};
+  return packed;
+}
+
 // A ZIP archive that holds `data` as its one member `name`: stored if
 // `level` is 0, else deflated at that level with `strategy`.
 inline std::string zip_of(const std::string& name, const std::string& data, int level = 0,
                           int strategy = Z_DEFAULT_STRATEGY) {
   std::string packed = data;
   if (level > 0) {
-    z_stream deflater{};
-    if (deflateInit2(&deflater, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) return {};
-    packed.resize(deflateBound(&deflater, static_cast<uLong>(data.size())));
-    deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    deflater.avail_in = static_cast<uInt>(data.size());
-    deflater.next_out = reinterpret_cast<Bytef*>(packed.data());
-    deflater.avail_out = static_cast<uInt>(packed.size());
-    const int result = deflate(&deflater, Z_FINISH);
-    packed.resize(deflater.total_out);
-    (void)deflateEnd(&deflater);
-    if (result != Z_STREAM_END) return {};
+    const std::optional<std::string> stream = deflated(data, level, strategy);
+    if (!stream) return {};
+    packed = *stream;
   }
   const auto crc =
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
