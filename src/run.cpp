@@ -56,11 +56,9 @@ int fail(std::initializer_list<std::string_view> parts) {
 // report could not be taken back.
 int fail_appending(const TextFile& text, std::string_view text_name,
                    std::initializer_list<std::string_view> parts) {
-  write_console_line(stderr, parts);
-  if (text.part_kept()) {
-    write_console_line(stderr, {kNotTakenBack, text_name, "\n"});
-  }
-  return 1;
+  const int status = fail(parts);
+  if (text.part_kept()) write_console_line(stderr, {kNotTakenBack, text_name, "\n"});
+  return status;
 }
 
 // Out of memory, a run ends at once with one line, having taken back its
