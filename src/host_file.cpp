@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <io.h>
@@ -66,15 +70,30 @@ bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> byte
   return true;
 }
 
-int open_for_appending(const char* name, bool read_too) {
-  const int access = read_too ? _O_RDWR : _O_WRONLY;
-  return _open(name, access | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
-}
-
 namespace {
 HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 }  // namespace
+
+int open_for_appending(const char* name, bool read_too, bool& created) {
+  const int access = (read_too ? _O_RDWR : _O_WRONLY) | _O_APPEND | _O_BINARY | _O_NOINHERIT;
+  // Made here, or found: a name that goes between the two opens is tried
+  // once more, and then made whatever it is.
+  for (int tries = 0; tries < 2; ++tries) {
+    const int made = _open(name, access | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    if (made >= 0 || errno != EEXIST) {
+      created = made >= 0;
+      return made;
+    }
+    const int found = _open(name, access);
+    if (found >= 0 || errno != ENOENT) {
+      created = false;
+      return found;
+    }
+  }
+  const int made = _open(name, access | _O_CREAT, _S_IREAD | _S_IWRITE);
+  created = made >= 0;
+  return made;
+}
 
 bool lock_file(int descriptor) {
   OVERLAPPED from_start{};
@@ -91,17 +110,32 @@ void unlock_file(int descriptor) {
   (void)UnlockFileEx(handle_of(descriptor), 0, MAXDWORD, MAXDWORD, &from_start);
 }
 
-bool truncate_file(int descriptor, std::uint64_t size) {
-  return size <= static_cast<std::uint64_t>(std::numeric_limits<__int64>::max()) &&
-         _chsize_s(descriptor, static_cast<__int64>(size)) == 0;
+// Straight to the system: the C library's _write() says nothing of the bytes
+// a failed write still wrote. A file on a disk is written at its end, as the
+// C library does for a file opened for appending.
+std::optional<std::size_t> write_some(int descriptor, std::span<const unsigned char> bytes) {
+  const HANDLE handle = handle_of(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (GetFileType(handle) == FILE_TYPE_DISK &&
+      SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END) == 0) {
+    return std::nullopt;
+  }
+  DWORD written = 0;
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  (void)WriteFile(handle, bytes.data(), size, &written, nullptr);
+  if (written == 0) return std::nullopt;
+  return written;
 }
 
-bool append_byte(int descriptor, unsigned char byte) { return _write(descriptor, &byte, 1) == 1; }
-
 // Windows has no limit of a file's size but the disk's.
-bool may_grow_to(std::uint64_t /*size*/) { return true; }
+std::optional<bool> may_grow_to(std::uint64_t /*size*/) { return true; }
 
-std::FILE* append_stream(int descriptor) { return _fdopen(descriptor, "ab"); }
+bool flush_to_disk(int descriptor) { return _commit(descriptor) == 0; }
+
+// NTFS keeps a new file's name in its own journal.
+int open_folder_of(const char* /*name*/) { return kNoFolderToFlush; }
+
+bool flush_folder(int /*descriptor*/) { return true; }
 
 int duplicate_descriptor(int descriptor) { return _dup(descriptor); }
 
@@ -136,9 +170,26 @@ bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> byte
   return true;
 }
 
-int open_for_appending(const char* name, bool read_too) {
-  const int access = read_too ? O_RDWR : O_WRONLY;
-  return ::open(name, access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+int open_for_appending(const char* name, bool read_too, bool& created) {
+  const int access = (read_too ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  // Made here, or found: a name that goes between the two opens, or a
+  // symbolic link to a file still missing, is tried once more, and then made
+  // whatever it is.
+  for (int tries = 0; tries < 2; ++tries) {
+    const int made = ::open(name, access | O_CREAT | O_EXCL, 0666);
+    if (made >= 0 || errno != EEXIST) {
+      created = made >= 0;
+      return made;
+    }
+    const int found = ::open(name, access);
+    if (found >= 0 || errno != ENOENT) {
+      created = false;
+      return found;
+    }
+  }
+  const int made = ::open(name, access | O_CREAT, 0666);
+  created = made >= 0;
+  return made;
 }
 
 bool lock_file(int descriptor) {
@@ -152,30 +203,51 @@ bool lock_file(int descriptor) {
 // Closing the file gives the lock back.
 void unlock_file(int /*descriptor*/) {}
 
-bool truncate_file(int descriptor, std::uint64_t size) {
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  while (::ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+std::optional<std::size_t> write_some(int descriptor, std::span<const unsigned char> bytes) {
+  const std::size_t size = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
+  for (;;) {
+    const ssize_t wrote = ::write(descriptor, bytes.data(), size);
+    if (wrote > 0) return static_cast<std::size_t>(wrote);
+    if (wrote < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> may_grow_to(std::uint64_t size) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return std::nullopt;
+  return limit.rlim_cur == RLIM_INFINITY || size <= static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool flush_to_disk(int descriptor) {
+#ifdef __linux__
+  // The data and what finds it again; not the times of the file.
+  while (::fdatasync(descriptor) != 0) {
+#else
+  while (::fsync(descriptor) != 0) {
+#endif
     if (errno != EINTR) return false;
   }
   return true;
 }
 
-bool append_byte(int descriptor, unsigned char byte) {
-  for (;;) {
-    const ssize_t wrote = ::write(descriptor, &byte, 1);
-    if (wrote == 1) return true;
-    if (wrote < 0 && errno == EINTR) continue;
-    return false;
+int open_folder_of(const char* name) {
+  // The folder the name leads to, through any symbolic link.
+  const std::unique_ptr<char, decltype(&std::free)> path(::realpath(name, nullptr), &std::free);
+  if (!path) return -1;
+  const std::string_view resolved(path.get());
+  const std::string folder(resolved.substr(0, std::max<std::size_t>(resolved.rfind('/'), 1)));
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool flush_folder(int descriptor) {
+  while (::fsync(descriptor) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot flush a folder says so.
+    return errno == EINVAL;
   }
+  return true;
 }
-
-bool may_grow_to(std::uint64_t size) {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-  return limit.rlim_cur == RLIM_INFINITY || size <= static_cast<std::uint64_t>(limit.rlim_cur);
-}
-
-std::FILE* append_stream(int descriptor) { return ::fdopen(descriptor, "ab"); }
 
 int duplicate_descriptor(int descriptor) { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); }
 

@@ -1,12 +1,13 @@
 // What paklist asks the host of its files: opening the text file for
 // appending, locking it, what kind of file one is and how long, whether two
-// are one file, the bytes at a place in one, cutting one short and adding a
-// byte to its end. Each answer can fail to come, and a caller must then take
-// the check as failed, never as passed.
+// are one file, the bytes at a place in one, writing to one and putting it,
+// and a new file's folder, on stable storage. Each answer can fail to come, and a caller must then
+// take the check as failed, never as passed.
 
 #ifndef PAKLIST_HOST_FILE_H
 #define PAKLIST_HOST_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -40,8 +41,9 @@ bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> byte
 
 // Opens the file `name` for appending, creating it if missing, for reading
 // too if `read_too`; child processes do not inherit it, and a terminal does
-// not become the process's own. Returns the descriptor, or -1.
-int open_for_appending(const char* name, bool read_too);
+// not become the process's own. `created` tells whether this call made the
+// file. Returns the descriptor, or -1.
+int open_for_appending(const char* name, bool read_too, bool& created);
 
 // Waits for an exclusive lock on the whole of the file open as `descriptor`,
 // however long it grows. Returns false if the lock fails for any reason but a
@@ -53,28 +55,38 @@ bool lock_file(int descriptor);
 // after its file is closed, so a locked file is unlocked before it is closed.
 void unlock_file(int descriptor);
 
-// Cuts the file open as `descriptor` to `size` bytes; false if that fails.
-// Async-signal-safe on POSIX hosts.
-bool truncate_file(int descriptor, std::uint64_t size);
-
-// Appends `byte` to the file open as `descriptor`, which was opened for
-// appending; false if the write fails. Async-signal-safe on POSIX hosts.
-bool append_byte(int descriptor, unsigned char byte);
+// Writes from the start of `bytes` to the file open as `descriptor`, in one
+// call of the system's, retried if a signal interrupts it before it writes.
+// Returns how many bytes the system accepted, at least one, or nothing if
+// the write failed.
+std::optional<std::size_t> write_some(int descriptor, std::span<const unsigned char> bytes);
 
 // Whether this process may make a file `size` bytes long: false only past a
 // limit of a file's size (RLIMIT_FSIZE on POSIX hosts), as a shell's
-// `ulimit -f` sets it.
-bool may_grow_to(std::uint64_t size);
+// `ulimit -f` sets it; nothing if that cannot be told.
+std::optional<bool> may_grow_to(std::uint64_t size);
+
+// Has the system put what was written to the regular file open as
+// `descriptor` on stable storage; false if that fails.
+bool flush_to_disk(int descriptor);
+
+// Opens the folder that holds the file `name`, which exists, for
+// flush_folder(): on POSIX hosts, where a new file's name reaches the disk
+// only with its folder. Returns the descriptor, -1 if it cannot be opened,
+// or kNoFolderToFlush where the host keeps names on its own (Windows).
+inline constexpr int kNoFolderToFlush = -2;
+int open_folder_of(const char* name);
+
+// Has the system put the folder open as `descriptor` (from open_folder_of())
+// on stable storage; false if that fails, but where the file system cannot
+// flush a folder at all.
+bool flush_folder(int descriptor);
 
 // Closes a stream unchecked, as the deleter of a std::unique_ptr: for a
 // stream that a run that failed leaves open.
 struct StreamCloser {
   void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
 };
-
-// A stream over `descriptor`, open for appending bytes as they are, which
-// closes the descriptor when it is closed; null if it cannot be made.
-std::FILE* append_stream(int descriptor);
 
 // A second descriptor of the file open as `descriptor`, sharing its lock;
 // -1 if it cannot be made.

@@ -9,6 +9,7 @@
 #include <new>
 #include <span>
 
+#include "append_guard.h"
 #include "block_walker.h"
 #include "host_process.h"
 #include "text_file.h"
@@ -52,28 +53,18 @@ int fail(std::initializer_list<std::string_view> parts) {
   return 1;
 }
 
-// A failure once the text file is open: its line, and a second one if the
-// report could not be taken back.
-int fail_appending(const TextFile& text, std::string_view text_name,
-                   std::initializer_list<std::string_view> parts) {
+// A failure once the text file is open: its line, and then the report
+// taken back, or a second line that says why it could not be.
+int fail_appending(TextFile& text, std::initializer_list<std::string_view> parts) {
   const int status = fail(parts);
-  if (text.part_kept()) write_console_line(stderr, {kNotTakenBack, text_name, "\n"});
+  text.discard();
   return status;
 }
 
 // Out of memory, a run ends at once with one line, having taken back its
 // report. What a run needs is there before the text file is opened, and
 // nothing is allocated after it but a line for a Windows console.
-[[noreturn]] void out_of_memory() {
-  constexpr std::string_view kLine = "Error: Out of memory\n";
-  (void)std::fwrite(kLine.data(), 1, kLine.size(), stderr);
-  (void)std::fflush(stderr);
-  {
-    const InterruptHold hold;
-    if (take_back_appends() == TakeBack::Failed) say_not_taken_back();
-  }
-  std::_Exit(1);
-}
+[[noreturn]] void out_of_memory() { AppendGuard::end_run_now("Error: Out of memory\n"); }
 
 // The run, once the process is ready for it.
 int convert(int argc, const char* const argv[]) {
@@ -118,20 +109,20 @@ int convert(int argc, const char* const argv[]) {
   const WalkEnd end = convert_reply(reply, writer, std::span(batch.get(), kBlocksPerRead), stdout,
                                     reply_name, text_name);
   if (end == WalkEnd::ReadError) {
-    text.discard();
-    return fail_appending(text, text_name, {"Error: Could not read input file ", reply_name, "\n"});
+    return fail_appending(text, {"Error: Could not read input file ", reply_name, "\n"});
   }
   // The reply file is closed first, while a failure to close it can still
   // take the report back.
   if (!reply.close()) {
-    text.discard();
-    return fail_appending(text, text_name,
-                          {"Error: Could not close input file ", reply_name, "\n"});
+    return fail_appending(text, {"Error: Could not close input file ", reply_name, "\n"});
   }
+  // Held from before the report is kept to the end of the process: a run
+  // whose report is kept ends as it says, never by an interrupt.
+  const InterruptHold hold;
   if (!text.close()) {
-    return fail_appending(text, text_name,
-                          {"Error: Could not close output file ", text_name, "\n"});
+    return fail_appending(text, {"Error: Could not close output file ", text_name, "\n"});
   }
+  AppendGuard::hold_interrupts_until_exit();
   return 0;
 }
 

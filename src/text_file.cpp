@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cerrno>
 #include <optional>
@@ -11,7 +10,6 @@
 
 #include "block_walker.h"
 #include "host_file.h"
-#include "host_process.h"
 
 namespace paklist {
 namespace {
@@ -26,20 +24,26 @@ std::optional<bool> missing_or_regular(const char* name) {
   return std::nullopt;
 }
 
-// A descriptor that is closed unless it is handed on, and unlocked first if
-// it was locked.
+// Closes the text file open as `descriptor`, unlocking it first if it is
+// `locked`: every descriptor of a text file is closed so. False if the close
+// fails.
+bool close_text_descriptor(int descriptor, bool locked) {
+  if (locked) unlock_file(descriptor);
+  return close_descriptor(descriptor);
+}
+
+// A descriptor that is closed, as close_text_descriptor() closes it, unless
+// it is handed on.
 class Descriptor {
  public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor() = default;
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor() { reset(-1); }
   int get() const { return descriptor_; }
+  bool locked() const { return locked_; }
   void reset(int descriptor) {
-    if (descriptor_ >= 0) {
-      if (locked_) unlock_file(descriptor_);
-      (void)close_descriptor(descriptor_);
-    }
+    if (descriptor_ >= 0) (void)close_text_descriptor(descriptor_, locked_);
     descriptor_ = descriptor;
     locked_ = false;
   }
@@ -50,19 +54,20 @@ class Descriptor {
   }
 
  private:
-  int descriptor_;
+  int descriptor_ = -1;
   bool locked_ = false;
 };
 
-// Opens `name` as missing_or_regular() said, and tells what it opened. A
-// file that was regular and is not any more is opened again, as any other
-// file is.
-std::optional<FileKind> open_and_identify(Descriptor& descriptor, const char* name, bool read_too) {
-  descriptor.reset(open_for_appending(name, read_too));
+// Opens `name` as missing_or_regular() said, and tells what it opened, and
+// whether the open created it. A file that was regular and is not any more
+// is opened again, as any other file is.
+std::optional<FileKind> open_and_identify(Descriptor& descriptor, const char* name, bool read_too,
+                                          bool& created) {
+  descriptor.reset(open_for_appending(name, read_too, created));
   if (descriptor.get() < 0) return std::nullopt;
   std::optional<FileStatus> status = file_status(descriptor.get());
   if (status && read_too && status->kind != FileKind::Regular) {
-    descriptor.reset(open_for_appending(name, false));
+    descriptor.reset(open_for_appending(name, false, created));
     status = descriptor.get() >= 0 ? file_status(descriptor.get()) : std::nullopt;
   }
   if (!status) return std::nullopt;
@@ -110,103 +115,129 @@ TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
   return TextFileStatus::Opened;
 }
 
-}  // namespace
-
-bool TextFile::close_stream(std::FILE* stream) {
-  const int descriptor = fileno(stream);
-  if (descriptor >= 0) unlock_file(descriptor);
-  return std::fclose(stream) == 0;
+// Whether a failed write that shows only when a file is closed, as on a
+// network file system, has failed this one: it fails the close of any of the
+// file's descriptors, so one closed first finds it while the file is still
+// open, and locked.
+bool closes_cleanly(int descriptor) {
+  const int spare = duplicate_descriptor(descriptor);
+  return spare >= 0 && close_descriptor(spare);
 }
+
+}  // namespace
 
 TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   assert(!is_open() && "a TextFile is opened once it is closed");
   const std::optional<bool> read_too = missing_or_regular(name);
   if (!read_too) return TextFileStatus::CannotOpen;
-  Descriptor descriptor(-1);
-  const std::optional<FileKind> kind = open_and_identify(descriptor, name, *read_too);
+  Descriptor descriptor;
+  bool created = false;
+  const std::optional<FileKind> kind = open_and_identify(descriptor, name, *read_too, created);
   if (!kind || *kind == FileKind::Folder ||
       !other_than_reply_file(descriptor.get(), reply_descriptor)) {
     return TextFileStatus::CannotOpen;
   }
-  const bool regular = *kind == FileKind::Regular;
+  write_failed_ = kept_but_not_closed_ = false;
+  unguarded_written_ = 0;
+  name_ = name;
+  if (*kind != FileKind::Regular) {
+    locked_ = false;
+    descriptor_ = descriptor.release();
+    return TextFileStatus::Opened;
+  }
+
   LockedFile found;
-  if (regular) {
-    const TextFileStatus looked = lock_and_look(descriptor, found);
-    if (looked != TextFileStatus::Opened) return looked;
-  }
-
-  std::unique_ptr<std::FILE, StreamCloser> stream(append_stream(descriptor.get()));
-  if (!stream) return errno == ENOMEM ? TextFileStatus::OutOfMemory : TextFileStatus::CannotOpen;
-  (void)descriptor.release();
-  // The report's writer hands over large pieces itself; a stream buffer would
-  // only split each of them in two.
-  (void)std::setvbuf(stream.get(), nullptr, _IONBF, 0);
-
-  if (regular) {
-    // The last change that opening makes, and from then on the guard's to
-    // undo: no interrupt comes in between. A final 0x1A that taking back
-    // could not write again, past a limit of a file's size, stays: nothing
-    // can be appended to that file.
-    const InterruptHold hold;
-    const bool cut_mark = kDosText && found.ends_in_mark && may_grow_to(found.size);
-    if (cut_mark) {
-      if (!truncate_file(fileno(stream.get()), found.size - 1)) return TextFileStatus::CannotOpen;
-      --found.size;
+  const TextFileStatus looked = lock_and_look(descriptor, found);
+  if (looked != TextFileStatus::Opened) return looked;
+  // The new name reaches the disk with its folder, flushed with the file.
+  Descriptor folder;
+  if (created) {
+    errno = 0;
+    folder.reset(open_folder_of(name));
+    if (folder.get() == -1) {
+      return errno == ENOMEM ? TextFileStatus::OutOfMemory : TextFileStatus::CannotOpen;
     }
-    guard_appends(fileno(stream.get()), found.size, cut_mark, name);
   }
-  stream_ = std::move(stream);
-  position_ = found.size;
-  guarded_ = regular;
-  write_failed_ = part_kept_ = false;
+  {
+    // The last change that opening makes, a final 0x1A cut, is the guard's
+    // to undo from the start: no interrupt comes in between. A 0x1A that
+    // taking back could not write again, past a limit of a file's size,
+    // stays: nothing can be appended to that file.
+    const InterruptHold hold;
+    guard_.begin(descriptor.get(), found.size, name);
+    if (kDosText && found.ends_in_mark) {
+      const std::optional<bool> may_grow = may_grow_to(found.size);
+      if (!may_grow || (*may_grow && guard_.cut_final_mark() == AppendGuard::Cut::Failed)) {
+        guard_.take_back();
+        return TextFileStatus::CannotOpen;
+      }
+    }
+  }
+  locked_ = descriptor.locked();
+  descriptor_ = descriptor.release();
+  folder_ = folder.release();
   return TextFileStatus::Opened;
 }
 
-TextFile::TextFile(std::FILE* stream) : stream_(stream) {}
+TextFile::TextFile(int descriptor) : descriptor_(descriptor) {}
 
-TextFile::~TextFile() {
-  if (is_open()) discard();
+TextFile::~TextFile() { discard(); }
+
+std::uint64_t TextFile::position() const {
+  return guard_.active() ? guard_.end_offset() : unguarded_written_;
 }
 
 void TextFile::write(std::span<const unsigned char> bytes) {
-  if (!stream_ || write_failed_ || bytes.empty()) return;
-  position_ += bytes.size();
-  // Only a guarded file holds interrupts: a write to a FIFO may wait long
-  // for its reader.
-  std::optional<InterruptHold> hold;
-  if (guarded_) hold.emplace();
-  const std::size_t wrote = std::fwrite(bytes.data(), 1, bytes.size(), stream_.get());
-  if (guarded_) count_appended(wrote);
-  if (wrote != bytes.size()) write_failed_ = true;
+  while (!bytes.empty() && is_open() && !write_failed_) {
+    // Only a guarded file holds interrupts: a write to a FIFO may wait long
+    // for its reader.
+    std::optional<InterruptHold> hold;
+    if (guard_.active()) hold.emplace();
+    const std::optional<std::size_t> accepted = write_some(descriptor_, bytes);
+    if (!accepted) {
+      write_failed_ = true;
+      return;
+    }
+    if (guard_.active()) {
+      guard_.count(*accepted);
+    } else {
+      unguarded_written_ += *accepted;
+    }
+    bytes = bytes.subspan(*accepted);
+  }
 }
 
-bool TextFile::close() { return end(true); }
-
-void TextFile::discard() { (void)end(false); }
-
-bool TextFile::end(bool keep) {
-  if (!stream_) return false;
-  keep = keep && !write_failed_ && std::ferror(stream_.get()) == 0;
-  if (!guarded_) return close_stream(stream_.release()) && keep;
-  const InterruptHold hold;
-  const int descriptor = fileno(stream_.get());
-  if (keep) {
-    // A write that fails only as its file is closed, as on a network file
-    // system, fails the close of any of the file's descriptors: one closed
-    // first finds it while the file is still open, locked, to be taken back.
-    const int spare = duplicate_descriptor(descriptor);
-    keep = spare >= 0 && close_descriptor(spare);
+bool TextFile::close() {
+  if (!is_open()) return false;
+  if (!guard_.active()) {
+    const bool closed = close_text_descriptor(std::exchange(descriptor_, -1), locked_);
+    return closed && !write_failed_;
   }
-  // An interrupt that came as the run ended still takes the report back, so
-  // that a run that an interrupt ends never keeps its report.
-  keep = keep && !interrupt_pending();
-  if (!keep) part_kept_ = take_back_appends() == TakeBack::Failed;
-  end_guard(keep);
-  guarded_ = false;
-  const bool closed = close_stream(stream_.release());
-  // Too late to take anything back.
-  if (keep && !closed) part_kept_ = true;
-  return keep && closed;
+  // In this order: what a close would tell, then stable storage, then the
+  // report kept, and only then the lock given back.
+  const InterruptHold hold;
+  if (write_failed_ || !closes_cleanly(descriptor_) || !flush_to_disk(descriptor_) ||
+      (folder_ >= 0 && !flush_folder(folder_))) {
+    return false;
+  }
+  guard_.keep();
+  const bool closed = close_text_descriptor(std::exchange(descriptor_, -1), locked_);
+  if (folder_ >= 0) (void)close_descriptor(std::exchange(folder_, -1));
+  kept_but_not_closed_ = !closed;
+  return closed;
+}
+
+void TextFile::discard() {
+  if (!is_open()) {
+    if (std::exchange(kept_but_not_closed_, false)) AppendGuard::say_not_taken_back(name_);
+    return;
+  }
+  if (guard_.active()) {
+    const InterruptHold hold;
+    guard_.take_back();
+  }
+  if (folder_ >= 0) (void)close_descriptor(std::exchange(folder_, -1));
+  (void)close_text_descriptor(std::exchange(descriptor_, -1), locked_);
 }
 
 }  // namespace paklist

@@ -3,19 +3,19 @@
 //
 // TextFile opens it for appending (created if missing) and holds an exclusive
 // lock on it until it is closed, so that runs sharing one text file take
-// turns. It stores bytes exactly as it is given them. A regular file gains
-// the whole report or nothing: a run that fails, and one that an interrupt
-// ends (host_process.h), takes back what it appended.
+// turns. It writes bytes exactly as it is given them, through the file's
+// descriptor. A regular file gains the whole report or nothing, and only on
+// stable storage: a run that fails, and one that an interrupt ends
+// (append_guard.h), takes back what it appended, and a run that succeeds has
+// the system put the file there before it lets it go.
 
 #ifndef PAKLIST_TEXT_FILE_H
 #define PAKLIST_TEXT_FILE_H
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <span>
 
-#include "host_file.h"
+#include "append_guard.h"
 
 namespace paklist {
 
@@ -41,9 +41,9 @@ class TextFile {
   // A closed text file, to be opened by open().
   TextFile() = default;
 
-  // Takes over `stream`, open for writing, as a text file that is neither
-  // locked nor changed on opening.
-  explicit TextFile(std::FILE* stream);
+  // Takes over `descriptor`, open for writing, as a text file that is neither
+  // locked, nor changed on opening, nor taken back.
+  explicit TextFile(int descriptor);
 
   // A ReportWriter holds on to its TextFile, and an interrupt to its file.
   TextFile(const TextFile&) = delete;
@@ -58,9 +58,9 @@ class TextFile {
   // writing only, so that the open waits for its reader. A regular file that
   // begins as a ZIP archive or a QWK message file is refused: appending to a
   // packet would damage mail not yet sent. In DOS text mode a final 0x1A of a
-  // regular file is then cut off, through the open file and under the lock,
-  // unless a limit of a file's size would keep a failed run from writing it
-  // back.
+  // regular file is then cut off, under the lock, unless the file has grown
+  // since it was looked at, or a limit of a file's size would keep a failed
+  // run from writing it back.
   //
   // `reply_descriptor` is the open reply file's descriptor, or -1: the text
   // file must not be that file under another name, as appending to the reply
@@ -68,54 +68,50 @@ class TextFile {
   // fails the open. Returns Opened, or another status with this TextFile
   // closed and the file as it was; this TextFile must be closed beforehand.
   // An opened regular file is guarded against interrupts until it is closed
-  // (host_process.h), under `name`, which must stay valid until then.
+  // or discarded, under `name`, which must stay valid until then.
   TextFileStatus open(const char* name, int reply_descriptor);
 
-  bool is_open() const { return stream_ != nullptr; }
+  bool is_open() const { return descriptor_ >= 0; }
 
   // The offset in the file at which the next byte written lands: its size
-  // once opened (0 for a device or a FIFO), plus the bytes of every write()
-  // since, those of a write that failed included; after a failed write it
-  // moves no more. Under the lock no other run moves the file's end.
-  std::uint64_t position() const { return position_; }
+  // once opened (0 for a device or a FIFO), plus every byte the system has
+  // accepted since. Under the lock no other run moves the file's end.
+  std::uint64_t position() const;
 
-  // Appends `bytes`. Once a write has failed nothing more is written, so the
-  // file holds what it held before and then an exact prefix of what was
-  // given; close() reports the failure.
+  // Appends `bytes`, in as many writes as the system takes to accept them.
+  // Once a write has failed nothing more is written, so the file holds what
+  // it held before and then an exact prefix of what was given; close()
+  // reports the failure.
   void write(std::span<const unsigned char> bytes);
 
-  // Closes the file, which releases the lock, and returns whether every byte
-  // given to write() arrived and the close succeeded. A close that fails
-  // first takes back what was written, as discard() does; the failure of a
-  // write that shows only when the file is closed is found, and taken back,
-  // while the lock is still held.
+  // Keeps what was written and closes the file, which releases the lock, and
+  // returns whether all went well. A regular file is first checked (every
+  // byte given to write() arrived, and a write that fails only as a file is
+  // closed did not), then put on stable storage with, if this run created
+  // it, its folder; then the report is kept, unless an interrupt waits, which
+  // takes it back and ends the process. If a check or a flush fails, the file
+  // is left open and locked, as it was, for discard(). If only the last
+  // close fails, the report is kept and the file closed: discard() then says
+  // so.
   [[nodiscard]] bool close();
 
   // For a run that failed: puts a regular file back as it was before it was
   // opened, every byte written since taken back and in DOS text mode its
-  // final 0x1A there again, then closes it. Any other file keeps
-  // what it was given.
+  // final 0x1A there again, and closes it; where that cannot be done, or the
+  // report was kept as the file closed, standard error says so in the line
+  // of kNotTakenBack. Any other file keeps what it was given. Nothing
+  // happens to a text file that is not open.
   void discard();
 
-  // After a close() that failed, or discard(): whether a regular file may
-  // still hold part of what was written, as it was not as this TextFile had
-  // left it, or cutting it back failed.
-  bool part_kept() const { return part_kept_; }
-
  private:
-  // Closes `stream`, unlocking its file first; false if the close fails.
-  // Every stream of a TextFile is closed so, by close() and discard().
-  static bool close_stream(std::FILE* stream);
-
-  // Closes stream_, having taken back what was written if `keep` is false
-  // or the close fails; returns whether it kept everything.
-  bool end(bool keep);
-
-  std::unique_ptr<std::FILE, StreamCloser> stream_;
-  std::uint64_t position_ = 0;
-  bool guarded_ = false;  // a regular file, whose report can be taken back
+  int descriptor_ = -1;
+  int folder_ = -1;  // of a regular file that this run created, to be flushed with it
+  bool locked_ = false;
   bool write_failed_ = false;
-  bool part_kept_ = false;
+  bool kept_but_not_closed_ = false;
+  std::uint64_t unguarded_written_ = 0;  // what a guard does not count
+  const char* name_ = nullptr;
+  AppendGuard guard_;  // of a regular file
 };
 
 }  // namespace paklist

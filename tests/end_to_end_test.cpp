@@ -90,6 +90,7 @@ struct Setting {
   std::optional<rlim_t> file_size = {};       // a limit of the files it writes, in bytes
   int output = -1;         // a descriptor for standard output instead of its file
   int blocked_signal = 0;  // a signal it starts with blocked, and waiting
+  int ignored_signal = 0;  // a signal it starts with ignored, as nohup starts it
 };
 
 class EndToEndTest : public ::testing::Test {
@@ -143,6 +144,9 @@ class EndToEndTest : public ::testing::Test {
         if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0 || raise(setting.blocked_signal) != 0) {
           _exit(127);
         }
+      }
+      if (setting.ignored_signal != 0 && std::signal(setting.ignored_signal, SIG_IGN) == SIG_ERR) {
+        _exit(127);
       }
       // A run that SIGQUIT ends leaves no core behind.
       const rlimit no_core = {0, 0};
@@ -783,11 +787,38 @@ bool can_fail_calls() { return false; }
 const std::string kFaultShim;
 #endif
 
+// The calls of a run, in order, as the fault shim logged them to `log`.
+std::vector<std::string> calls_in(const fs::path& log) {
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  return calls;
+}
+
+// How many calls of `name` come in `calls` up to `end`.
+int count_of(const std::vector<std::string>& calls, const std::string& name,
+             std::size_t end = std::string::npos) {
+  end = std::min(end, calls.size());
+  return static_cast<int>(std::count(calls.begin(), calls.begin() + static_cast<long>(end), name));
+}
+
+// Where the first call of `name` is in `calls`, or calls.size().
+std::size_t first_of(const std::vector<std::string>& calls, const std::string& name) {
+  return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), name) - calls.begin());
+}
+
+// The number of the close that closes the text file for good, in a run that
+// keeps its report: the first after its flush.
+int final_close(const std::vector<std::string>& calls) {
+  return count_of(calls, "close", first_of(calls, "fdatasync")) + 1;
+}
+
 // Each call of these kinds that a run makes is failed in turn, as a failing
 // disk or file system would fail it. Whatever fails, the run either converts
-// in full, having locked the text file, or fails with one line and leaves the
-// text file as it was; the reply file is never changed. Only where the call
-// that fails is one that takes the report back does a second line say so.
+// in full, having locked and flushed the text file, or fails with one line
+// and leaves the text file as it was (one it created stays, empty); the
+// reply file is never changed. Only the close that comes once the report is
+// kept, on the disk, keeps it: the line that says so follows.
 TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   struct Scenario {
@@ -795,65 +826,89 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
     std::vector<std::string> args;
     std::string reply;  // its name in the work folder
     std::string reply_bytes;
-    std::string report;
-    bool packed = false;
+    std::string report;                    // empty where the run must fail
+    std::optional<std::string> text = {};  // what the text file holds before, if it is there
   };
   const std::vector<Scenario> scenarios = {
-      {"a message file", {"R.MSG", "T.txt"}, "R.MSG", small_packet(), small_report("R.MSG")},
+      {"a message file",
+       {"R.MSG", "T.txt"},
+       "R.MSG",
+       small_packet(),
+       small_report("R.MSG"),
+       kEarlier},
       // Read a piece at a time, so that a read fails with some of it converted.
       {"a packed packet",
        {"R.REP", "T.txt"},
        "R.REP",
        testing::zip_of("R.MSG", numbered_packet(2000)),
        numbered_report("R.REP", 2000),
-       true},
+       kEarlier},
+      {"a text file that the run creates",
+       {"R.MSG", "T.txt"},
+       "R.MSG",
+       small_packet(),
+       small_report("R.MSG")},
       // Its first block is not one of a packet that the text file is checked for.
       {"the reply file as the text file",
        {"R.MSG", "./R.MSG"},
        "R.MSG",
        as_string(block_of("HOMEBBS reply")) + small_packet().substr(128),
        ""},
+      {"a packet as the text file",
+       {"R.MSG", "T.txt"},
+       "R.MSG",
+       small_packet(),
+       "",
+       small_packet()},
   };
   const fs::path log = dir_ / "calls";
-  const auto calls_of = [&](const std::string& name) {
-    std::ifstream in(log);
-    int count = 0;
-    for (std::string line; std::getline(in, line);) count += line == name ? 1 : 0;
-    return count;
-  };
   const auto setting = [&](const std::string& fault) {
     return Setting{.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + fault,
                                    "PAKLIST_FAULT_LOG=" + log.string()}};
   };
+  const auto prepare = [&](const Scenario& scenario) {
+    fs::remove(log);
+    write_file(work_ / scenario.reply, scenario.reply_bytes);
+    fs::remove(work_ / "T.txt");
+    if (scenario.text) write_file(work_ / "T.txt", *scenario.text);
+  };
   for (const Scenario& scenario : scenarios) {
-    for (const std::string call :
-         {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close", "write"}) {
-      fs::remove(log);
-      write_file(work_ / scenario.reply, scenario.reply_bytes);
-      write_file(work_ / "T.txt", kEarlier);
+    const std::string before = scenario.text.value_or("");
+    const std::string once_opened =
+        kDosText && before.ends_with('\x1A') ? before.substr(0, before.size() - 1) : before;
+    for (const std::string call : {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close",
+                                   "write", "fdatasync", "fsync"}) {
+      prepare(scenario);
       (void)run(scenario.args, setting("none:0"));
-      const int calls = calls_of(call);
+      const std::vector<std::string> clean = calls_in(log);
+      const int calls = count_of(clean, call);
       for (int failing = 1; failing <= calls; ++failing) {
         SCOPED_TRACE(::testing::Message() << scenario.name << ", " << call << " number " << failing
                                           << " of " << calls << " fails");
-        fs::remove(log);
-        write_file(work_ / scenario.reply, scenario.reply_bytes);
-        write_file(work_ / "T.txt", kEarlier);
+        prepare(scenario);
 
         const Outcome outcome = run(scenario.args, setting(call + ":" + std::to_string(failing)));
 
         EXPECT_EQ(read_file(work_ / scenario.reply), scenario.reply_bytes);
         const std::string text = read_file(work_ / "T.txt");
+        const bool kept_then_closing = call == "close" && failing == final_close(clean);
         if (outcome.status == 0) {
           EXPECT_EQ(outcome.err, "");
-          EXPECT_EQ(text, kEarlierOnceOpened + scenario.report);
-          EXPECT_GT(calls_of("flock"), 0) << "converted without the lock";
+          EXPECT_EQ(text, once_opened + scenario.report);
+          const std::vector<std::string> made = calls_in(log);
+          EXPECT_GT(count_of(made, "flock"), 0) << "converted without the lock";
+          EXPECT_GT(count_of(made, "fdatasync"), 0) << "converted without a flush";
+        } else if (kept_then_closing) {
+          EXPECT_EQ(outcome.status, 1);
+          EXPECT_EQ(outcome.err,
+                    "Error: Could not close output file T.txt\n" + not_taken_back("T.txt"));
+          EXPECT_EQ(text, once_opened + scenario.report);
         } else {
           EXPECT_EQ(outcome.status, 1);
           EXPECT_TRUE(outcome.err.starts_with("Error: ") && outcome.err.ends_with("\n") &&
                       std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1)
               << outcome.err;
-          EXPECT_EQ(text, kEarlier);
+          EXPECT_EQ(text, before);
         }
         if (scenario.report.empty()) {
           EXPECT_EQ(outcome.status, 1);
@@ -865,16 +920,21 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
 
 // A file system that refuses locks is written unlocked; any other failure of
 // the lock fails the run. A closed console descriptor that cannot be put on
-// /dev/null stops the run before anything is opened. A write that fails only
-// as the text file is closed takes the report back; where taking it back
-// fails too, a second line says so.
+// /dev/null stops the run before anything is opened. A write that the
+// system takes in part, or that a signal interrupts, is carried on. A write
+// that fails only as the text file is closed, and a flush to the disk that
+// fails, take the report back; where taking it back fails too, a second line
+// says so. A close that fails once the report is kept says so too.
 TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   const std::string report = small_report("R.MSG");
   const std::string close_failed = "Error: Could not close output file T.txt\n";
   // The cut of the end-of-file mark on opening is the first ftruncate in DOS
-  // text mode.
+  // text mode. The report is one write, and the mark written back the next.
   const std::string take_back_cut = kDosText ? "ftruncate:2" : "ftruncate:1";
+  // The closes of the text file's descriptors: a second one's, then its own.
+  const std::string spare_close = "close:1";
+  const std::string final_close = "close:2";
   struct Case {
     std::string name;
     std::string fault;
@@ -891,14 +951,21 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
       {"the lock fails", "flock:1", Console::ToFiles, 1,
        "Error: Could not open output file T.txt\n", kEarlier},
       {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", kEarlier},
-      {"a write that fails as the file is closed", "close:1", Console::ToFiles, 1, close_failed,
+      {"a write the system takes in part", "write:1:SHORT", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"a write that a signal interrupts", "write:1:EINTR", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"a write that fails as the file is closed", spare_close, Console::ToFiles, 1, close_failed,
        kEarlier},
-      {"and the report cannot be cut back", "close:1," + take_back_cut, Console::ToFiles, 1,
+      {"and the report cannot be cut back", spare_close + "," + take_back_cut, Console::ToFiles, 1,
        close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
       // Only DOS text mode writes the end-of-file mark back.
-      {"and the end-of-file mark cannot be written back", "close:1,write:1", Console::ToFiles, 1,
-       close_failed + (kDosText ? not_taken_back("T.txt") : ""),
+      {"and the end-of-file mark cannot be written back", spare_close + ",write:2",
+       Console::ToFiles, 1, close_failed + (kDosText ? not_taken_back("T.txt") : ""),
        kDosText ? kEarlierOnceOpened : kEarlier},
+      {"the flush to the disk fails", "fdatasync:1", Console::ToFiles, 1, close_failed, kEarlier},
+      {"the close fails once the report is kept", final_close, Console::ToFiles, 1,
+       close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -915,6 +982,45 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
       EXPECT_EQ(outcome.err, c.err);
     }
     EXPECT_EQ(read_file(work_ / "T.txt"), c.text);
+  }
+}
+
+// A run that keeps its report has it on the disk first: the text file's
+// data, after its last write, and the folder of a file that the run created
+// (its name), before the file is let go. A failure of either, or of the
+// close that checks what a close would tell, comes while the report can
+// still be taken back.
+TEST_F(EndToEndTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are logged through LD_PRELOAD (glibc)";
+  const fs::path log = dir_ / "calls";
+  for (const bool created : {false, true}) {
+    SCOPED_TRACE(created ? "a text file the run creates" : "a text file that is there");
+    fs::remove(log);
+    write_file(work_ / "R.MSG", small_packet());
+    fs::remove(work_ / "T.txt");
+    if (!created) write_file(work_ / "T.txt", kEarlier);
+
+    const Outcome outcome =
+        run({"R.MSG", "T.txt"}, {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=none:0",
+                                                 "PAKLIST_FAULT_LOG=" + log.string()}});
+
+    ASSERT_EQ(outcome.status, 0);
+    const std::vector<std::string> calls = calls_in(log);
+    const std::size_t flush = first_of(calls, "fdatasync");
+    ASSERT_LT(flush, calls.size()) << "the text file was never flushed";
+    EXPECT_EQ(count_of(calls, "write"), count_of(calls, "write", flush))
+        << "a write after the flush";
+    EXPECT_GT(count_of(calls, "close", flush), 0) << "no close that checks before the flush";
+    const std::size_t folder_flush = first_of(calls, "fsync");
+    if (created) {
+      EXPECT_GT(folder_flush, flush) << "the created file's folder was not flushed after it";
+      EXPECT_LT(folder_flush, calls.size());
+    } else {
+      EXPECT_EQ(folder_flush, calls.size()) << "a folder flushed that gained no name";
+    }
+    const std::size_t last_flush = created ? folder_flush : flush;
+    EXPECT_LT(count_of(calls, "close", last_flush), count_of(calls, "close"))
+        << "the text file was closed before it was flushed";
   }
 }
 
@@ -992,25 +1098,74 @@ TEST_F(EndToEndTest, ALimitOfTheFileSizeIsAFailedWrite) {
 }
 
 // An interrupt that comes while the run closes the text file, its report
-// all written, still takes the report back: a run that an interrupt ends
-// never keeps its report. So it does with nothing written, where DOS text
-// mode would cut the end-of-file mark as the file closes.
-TEST_F(EndToEndTest, AnInterruptAsTheTextFileClosesTakesTheReportBack) {
+// all written and flushed, still takes the report back: a run that an
+// interrupt ends never keeps its report. So it does with nothing written,
+// where DOS text mode has cut the end-of-file mark. One that comes once the
+// report is kept, as the file is let go, is dropped: the run ends as it says,
+// and a user who runs it again does not get the report twice.
+TEST_F(EndToEndTest, AnInterruptAsTheTextFileClosesTakesTheReportBackUntilItIsKept) {
   if (!can_fail_calls()) GTEST_SKIP() << "signals are raised through LD_PRELOAD (glibc)";
+  const fs::path log = dir_ / "calls";
   for (const std::string& reply : {small_packet(), std::string()}) {
-    SCOPED_TRACE(::testing::Message() << "a reply file of " << reply.size() << " bytes");
+    const std::string report = reply.empty() ? "" : small_report("R.MSG");
     write_file(work_ / "R.MSG", reply);
     write_file(work_ / "T.txt", kEarlier);
+    fs::remove(log);
+    (void)run({"R.MSG", "T.txt"},
+              {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=none:0",
+                               "PAKLIST_FAULT_LOG=" + log.string()}});
+    const int last_close = final_close(calls_in(log));
+    for (const int close : {last_close - 1, last_close}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "a reply file of " << reply.size() << " bytes, SIGTERM at "
+                   << (close == last_close ? "the last close" : "the check"));
+      write_file(work_ / "T.txt", kEarlier);
 
-    // The first close of the program's own is the check of the text file's.
-    const Outcome outcome =
-        run({"R.MSG", "T.txt"},
-            {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=close:1:SIGTERM"}});
+      const Outcome outcome =
+          run({"R.MSG", "T.txt"},
+              {.environment = {"LD_PRELOAD=" + kFaultShim,
+                               "PAKLIST_FAULT=close:" + std::to_string(close) + ":SIGTERM"}});
 
-    EXPECT_EQ(outcome.signal, SIGTERM);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+      EXPECT_EQ(outcome.err, "");
+      if (close == last_close) {
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + report);
+      } else {
+        EXPECT_EQ(outcome.signal, SIGTERM);
+        EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+      }
+    }
   }
+}
+
+// In DOS text mode the final 0x1A of the text file is cut on opening only if
+// the file is still as it was looked at: bytes that another program appends
+// without the lock in between are kept, and the 0x1A before them too.
+TEST_F(EndToEndTest, TheEndOfFileMarkIsCutOnlyIfNothingWasAppendedSinceItWasSeen) {
+  if (!can_fail_calls()) GTEST_SKIP() << "bytes are appended through LD_PRELOAD (glibc)";
+  if (!kDosText) GTEST_SKIP() << "this build cuts no end-of-file mark";
+  const fs::path log = dir_ / "calls";
+  const auto setting = [&](const std::string& fault) {
+    return Setting{.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + fault,
+                                   "PAKLIST_FAULT_BYTES=another program's line\n",
+                                   "PAKLIST_FAULT_LOG=" + log.string()}};
+  };
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+  (void)run({"R.MSG", "T.txt"}, setting("none:0"));
+  // The file's last byte is read just before the cut is looked at again.
+  const std::vector<std::string> calls = calls_in(log);
+  const int looked = count_of(calls, "pread", first_of(calls, "ftruncate"));
+  write_file(work_ / "T.txt", kEarlier);
+  fs::remove(log);
+
+  const Outcome outcome =
+      run({"R.MSG", "T.txt"}, setting("pread:" + std::to_string(looked) + ":APPEND"));
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(read_file(work_ / "T.txt"),
+            kEarlier + "another program's line\n" + small_report("R.MSG"));
 }
 
 // A FIFO whose reader leaves in the middle of the report has received an
@@ -1088,10 +1243,10 @@ class InterruptTest : public EndToEndTest {
   // Starts a run whose reply file R.MSG is a FIFO, fed by this test: once it
   // returns, the run has appended part of its report to T.txt, has read all
   // it was fed and waits for more of the reply file, which never comes.
-  pid_t start_under_way() {
+  pid_t start_under_way(const Setting& setting = {}) {
     const fs::path fifo = work_ / "R.MSG";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const pid_t run = start({"R.MSG", "T.txt"});
+    const pid_t run = start({"R.MSG", "T.txt"}, setting);
     writer_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     EXPECT_GE(writer_, 0);
     const std::string reply = numbered_packet(kMessages);
@@ -1123,7 +1278,7 @@ class InterruptTest : public EndToEndTest {
 // report to the file as it was.
 TEST_F(InterruptTest, AnInterruptedRunTakesItsReportBack) {
   if (testing_windows_build()) GTEST_SKIP() << "signals are a POSIX matter";
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
     SCOPED_TRACE(strsignal(signal));
     fs::remove_all(work_);
     fs::create_directory(work_);
@@ -1167,6 +1322,61 @@ TEST_F(InterruptTest, BytesAppendedByAnotherProgramAreKept) {
   ASSERT_TRUE(text.ends_with(other));
   EXPECT_TRUE(holds_earlier_and_a_prefix(text.substr(0, text.size() - other.size()),
                                          numbered_report("R.MSG", kMessages)));
+}
+
+// A hangup that the run was started to ignore, as nohup starts it, is no
+// interrupt: the run goes on and keeps its whole report.
+TEST_F(InterruptTest, AHangupUnderNohupIsIgnored) {
+  if (testing_windows_build()) GTEST_SKIP() << "signals are a POSIX matter";
+  write_file(work_ / "T.txt", kEarlier);
+
+  const pid_t run = start_under_way({.ignored_signal = SIGHUP});
+  ASSERT_EQ(kill(run, SIGHUP), 0);
+  close(writer_);
+  writer_ = -1;
+  const Outcome outcome = finish(run);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + numbered_report("R.MSG", kMessages));
+}
+
+// A run interrupted before its first write has nothing to take back: what
+// another program appended meanwhile stays, and nothing says otherwise.
+// Where opening cut the end-of-file mark, it cannot be written back after
+// the other program's bytes, and the run says so.
+TEST_F(EndToEndTest, ARunInterruptedBeforeItWritesLeavesWhatOthersAppended) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
+  const std::string other = "a line from another program\n";
+  for (const std::string& before : {std::string("an earlier report\n"), kEarlier}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "a text file ending in 0x" << std::hex << static_cast<int>(before.back()));
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    const fs::path fifo = work_ / "R.MSG";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    write_file(work_ / "T.txt", before);
+    const bool mark_cut = kDosText && before.ends_with('\x1A');
+
+    const pid_t run = start({"R.MSG", "T.txt"});
+    {
+      std::ofstream writer(fifo, std::ios::binary);
+      writer << small_packet().substr(0, 128) << std::flush;
+      EXPECT_TRUE(eventually([&] {
+        return read_file(dir_ / "stdout") == progress("R.MSG", "T.txt");
+      })) << "no progress line";
+      std::ofstream appender(work_ / "T.txt", std::ios::binary | std::ios::app);
+      appender << other;
+      appender.close();
+      ASSERT_EQ(kill(run, SIGTERM), 0);
+    }
+    const Outcome outcome = finish(run);
+
+    EXPECT_EQ(outcome.signal, SIGTERM);
+    EXPECT_EQ(outcome.err, mark_cut ? not_taken_back("T.txt") : "");
+    EXPECT_EQ(read_file(work_ / "T.txt"),
+              (mark_cut ? before.substr(0, before.size() - 1) : before) + other);
+  }
 }
 
 // A signal at any moment of a run, plain or packed, ends it by that signal

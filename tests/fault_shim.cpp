@@ -3,16 +3,22 @@
 // would, without a seam in the program:
 //
 //   PAKLIST_FAULT=NAME:N[:ERRNO]   the Nth call of NAME fails with ERRNO (EIO
-//                                  by default, or ENOLCK, EOPNOTSUPP, ENOMEM);
-//                                  several, parted by commas, fail together
+//                                  by default, or ENOLCK, EOPNOTSUPP, ENOMEM,
+//                                  EINTR); several, parted by commas, fail
+//                                  together
 //   PAKLIST_FAULT=NAME:N:SIGTERM   the Nth call of NAME raises SIGTERM (or
 //                                  SIGINT) first, and then goes through
+//   PAKLIST_FAULT=write:N:SHORT    the Nth write writes only half its bytes
+//   PAKLIST_FAULT=NAME:N:APPEND    after the Nth call of NAME, which takes a
+//                                  descriptor, the bytes of PAKLIST_FAULT_BYTES
+//                                  are written to it, as another program that
+//                                  appends without the lock
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
-// NAME is one of fstat, stat, pread, flock, ftruncate, open, close and write;
-// the 64-bit forms count as the same name. Only the program's own calls are
-// seen: the C library's calls inside itself, such as those of fwrite() and
-// fclose(), are not.
+// NAME is one of fstat, stat, pread, flock, ftruncate, open, close, write,
+// fdatasync and fsync; the 64-bit forms count as the same name. Only the
+// program's own calls are seen: the C library's calls inside itself, such as
+// those of fwrite() and fclose(), are not.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,14 +31,18 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
 
+enum class Action { Fail, Raise, Short, Append };
+
 struct Fault {
   std::string_view name;
   long call = 0;
-  int error = EIO;
+  Action action = Action::Fail;
+  int error = EIO;  // to fail with, or the signal to raise
 };
 constexpr std::size_t kMostFaults = 4;
 
@@ -51,8 +61,13 @@ Fault parse_one(std::string_view text) {
     if (error == "ENOLCK") fault.error = ENOLCK;
     if (error == "EOPNOTSUPP") fault.error = EOPNOTSUPP;
     if (error == "ENOMEM") fault.error = ENOMEM;
-    if (error == "SIGTERM") fault.error = -SIGTERM;
-    if (error == "SIGINT") fault.error = -SIGINT;
+    if (error == "EINTR") fault.error = EINTR;
+    if (error == "SIGTERM" || error == "SIGINT") {
+      fault.action = Action::Raise;
+      fault.error = error == "SIGTERM" ? SIGTERM : SIGINT;
+    }
+    if (error == "SHORT") fault.action = Action::Short;
+    if (error == "APPEND") fault.action = Action::Append;
   }
   return fault;
 }
@@ -80,17 +95,19 @@ Function real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-// Counts a call of `name` and logs it; returns whether it is the one to fail,
-// with errno set.
-bool fails(std::string_view name) {
+// Counts a call of `name` and logs it; returns what is to become of it: Fail
+// with errno set, Short, Append; Raise has been done, and the call then goes
+// through as any other.
+std::optional<Action> action_for(std::string_view name) {
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 8;
+  constexpr std::size_t kNames = 10;
   static long calls[kNames] = {};
   static const std::string_view names[kNames] = {"fstat",     "stat", "pread", "flock",
-                                                 "ftruncate", "open", "close", "write"};
+                                                 "ftruncate", "open", "close", "write",
+                                                 "fdatasync", "fsync"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
-  if (index == kNames) return false;
+  if (index == kNames) return std::nullopt;
   const long call = ++calls[index];
   if (const char* log = std::getenv("PAKLIST_FAULT_LOG")) {
     // The real calls: the log's own are not counted.
@@ -105,16 +122,33 @@ bool fails(std::string_view name) {
     }
   }
   for (std::size_t i = 0; i < faults.count; ++i) {
-    if (name == faults.each[i].name && call == faults.each[i].call) {
-      if (faults.each[i].error < 0) {
-        (void)raise(-faults.each[i].error);
-        return false;
-      }
-      errno = faults.each[i].error;
-      return true;
+    const Fault& fault = faults.each[i];
+    if (name != fault.name || call != fault.call) continue;
+    switch (fault.action) {
+      case Action::Raise:
+        (void)raise(fault.error);
+        return std::nullopt;
+      case Action::Fail:
+        errno = fault.error;
+        return Action::Fail;
+      case Action::Short:
+      case Action::Append:
+        return fault.action;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool fails(std::string_view name) { return action_for(name) == Action::Fail; }
+
+// Appends PAKLIST_FAULT_BYTES to `descriptor`, after its call, if the call's
+// action says so.
+void append_after(const std::optional<Action>& action, int descriptor) {
+  static const auto write_bytes = real<ssize_t (*)(int, const void*, size_t)>("write");
+  const char* bytes = std::getenv("PAKLIST_FAULT_BYTES");
+  if (action == Action::Append && bytes != nullptr) {
+    (void)write_bytes(descriptor, bytes, std::strlen(bytes));
+  }
 }
 
 }  // namespace
@@ -123,12 +157,20 @@ extern "C" {
 
 int fstat(int descriptor, struct stat* status) noexcept {
   static const auto next = real<int (*)(int, struct stat*)>("fstat");
-  return fails("fstat") ? -1 : next(descriptor, status);
+  const std::optional<Action> action = action_for("fstat");
+  if (action == Action::Fail) return -1;
+  const int result = next(descriptor, status);
+  append_after(action, descriptor);
+  return result;
 }
 
 int fstat64(int descriptor, struct stat64* status) noexcept {
   static const auto next = real<int (*)(int, struct stat64*)>("fstat64");
-  return fails("fstat") ? -1 : next(descriptor, status);
+  const std::optional<Action> action = action_for("fstat");
+  if (action == Action::Fail) return -1;
+  const int result = next(descriptor, status);
+  append_after(action, descriptor);
+  return result;
 }
 
 int stat(const char* name, struct stat* status) noexcept {
@@ -143,12 +185,20 @@ int stat64(const char* name, struct stat64* status) noexcept {
 
 ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
   static const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  return fails("pread") ? -1 : next(descriptor, buffer, size, offset);
+  const std::optional<Action> action = action_for("pread");
+  if (action == Action::Fail) return -1;
+  const ssize_t result = next(descriptor, buffer, size, offset);
+  append_after(action, descriptor);
+  return result;
 }
 
 ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
   static const auto next = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  return fails("pread") ? -1 : next(descriptor, buffer, size, offset);
+  const std::optional<Action> action = action_for("pread");
+  if (action == Action::Fail) return -1;
+  const ssize_t result = next(descriptor, buffer, size, offset);
+  append_after(action, descriptor);
+  return result;
 }
 
 int flock(int descriptor, int operation) noexcept {
@@ -175,7 +225,19 @@ int close(int descriptor) {
 
 ssize_t write(int descriptor, const void* bytes, size_t size) {
   static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-  return fails("write") ? -1 : next(descriptor, bytes, size);
+  const std::optional<Action> action = action_for("write");
+  if (action == Action::Fail) return -1;
+  return next(descriptor, bytes, action == Action::Short && size > 1 ? size / 2 : size);
+}
+
+int fdatasync(int descriptor) {
+  static const auto next = real<int (*)(int)>("fdatasync");
+  return fails("fdatasync") ? -1 : next(descriptor);
+}
+
+int fsync(int descriptor) {
+  static const auto next = real<int (*)(int)>("fsync");
+  return fails("fsync") ? -1 : next(descriptor);
 }
 
 // A mode comes only with the flags that create a file.

@@ -23,7 +23,7 @@ using testing::stored;
 
 // What `write` has a writer write to a text file of its own, flushed.
 std::string written_by(const std::function<void(ReportWriter&)>& write) {
-  testing::MemoryTextFile text;
+  testing::TemporaryTextFile text;
   ReportWriter writer(text.file());
   write(writer);
   writer.flush();

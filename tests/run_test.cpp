@@ -36,7 +36,7 @@ Conversion convert(std::FILE* stream, std::string_view reply_name = "R.MSG",
                    std::size_t batch_size = kBlocksPerRead) {
   ReplyFile reply;
   EXPECT_EQ(reply.open(stream, reply_name), ReplyStatus::Opened);
-  testing::MemoryTextFile text;
+  testing::TemporaryTextFile text;
   Stream console = temporary_stream();
   ReportWriter writer(text.file());
   std::vector<QwkBlock> batch(batch_size);

@@ -4,9 +4,11 @@
 #ifndef PAKLIST_TEST_SUPPORT_H
 #define PAKLIST_TEST_SUPPORT_H
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,15 +106,15 @@ inline std::string header_section(unsigned conference) {
          std::to_string(conference) + " \n" + kLightRule + "\n\n";
 }
 
-// A text file kept in memory, whose bytes can be read once it is closed.
-class MemoryTextFile {
+// A text file on a temporary file of its own, neither locked nor guarded,
+// whose bytes can be read once it is closed.
+class TemporaryTextFile {
  public:
-  MemoryTextFile() : file_(open_memstream(&data_, &size_)) {}
-  MemoryTextFile(const MemoryTextFile&) = delete;
-  MemoryTextFile& operator=(const MemoryTextFile&) = delete;
-  ~MemoryTextFile() {
-    if (file_.is_open()) (void)file_.close();
-    std::free(data_);
+  TemporaryTextFile() : file_(make_file(reader_)) {}
+  TemporaryTextFile(const TemporaryTextFile&) = delete;
+  TemporaryTextFile& operator=(const TemporaryTextFile&) = delete;
+  ~TemporaryTextFile() {
+    if (reader_ >= 0) ::close(reader_);
   }
 
   TextFile& file() { return file_; }
@@ -121,12 +123,29 @@ class MemoryTextFile {
   // reported a failure.
   std::optional<std::string> close() {
     if (!file_.close()) return std::nullopt;
-    return std::string(data_, size_);
+    std::string bytes;
+    std::array<char, 65536> piece;
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(reader_, piece.data(), piece.size(), at);
+      if (got < 0) return std::nullopt;
+      if (got == 0) return bytes;
+      bytes.append(piece.data(), static_cast<std::size_t>(got));
+      at += got;
+    }
   }
 
  private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
+  // A descriptor for the text file to write, and one in `reader` to read it.
+  static int make_file(int& reader) {
+    std::string name = (std::filesystem::temp_directory_path() / "paklist-text-XXXXXX").string();
+    const int descriptor = ::mkstemp(name.data());
+    if (descriptor < 0) return -1;
+    ::unlink(name.c_str());
+    reader = ::dup(descriptor);
+    return descriptor;
+  }
+
+  int reader_ = -1;
   TextFile file_;
 };
 

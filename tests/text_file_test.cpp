@@ -1,10 +1,14 @@
 #include "text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,49 +17,39 @@
 namespace paklist {
 namespace {
 
-// A text stream whose write number `failing` fails, once; every other write
-// arrives whole.
-struct FlakyText {
-  int failing;
-  int writes = 0;
-  std::string received;
-
-  static ssize_t write(void* cookie, const char* bytes, std::size_t size) {
-    auto& text = *static_cast<FlakyText*>(cookie);
-    if (++text.writes == text.failing) {
-      errno = ENOSPC;
-      return 0;  // how a cookie stream's write says it failed
-    }
-    text.received.append(bytes, size);
-    return static_cast<ssize_t>(size);
+// Bytes that the system takes only in part are counted as it takes them,
+// and after a failed write nothing more is written, so the file ends in an
+// exact prefix: a pipe that nobody reads takes what it holds, then refuses.
+TEST(TextFile, CountsWhatTheSystemAcceptsAndWritesNothingAfterAFailure) {
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(pipe2(pipe_ends.data(), O_NONBLOCK), 0);
+  std::string given;
+  for (char letter = 'a'; given.size() < 1000000; letter = letter == 'z' ? 'a' : letter + 1) {
+    given += std::string(1000, letter);
   }
-};
-
-// A disk that is full for a moment must not leave a hole: after the first
-// failed write nothing more is written, so the file ends in an exact prefix.
-TEST(TextFile, AfterAFailedWriteNothingMoreIsWritten) {
-  std::vector<std::string> pieces;
-  for (char letter = 'a'; letter < 'i'; ++letter) pieces.emplace_back(1000, letter);
-  for (const int failing : {1, 2, 5, 8}) {
-    SCOPED_TRACE(::testing::Message() << "write " << failing << " fails");
-    FlakyText flaky{.failing = failing, .received = {}};
-    const cookie_io_functions_t functions = {
-        .read = nullptr, .write = &FlakyText::write, .seek = nullptr, .close = nullptr};
-    std::FILE* stream = fopencookie(&flaky, "w", functions);
-    ASSERT_NE(stream, nullptr);
-    // Unbuffered, as TextFile::open keeps the files it opens.
-    ASSERT_EQ(std::setvbuf(stream, nullptr, _IONBF, 0), 0);
-    TextFile text(stream);
-
-    for (const std::string& piece : pieces) {
-      text.write({reinterpret_cast<const unsigned char*>(piece.data()), piece.size()});
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  };
+  TextFile text(pipe_ends[1]);
+  for (std::size_t at = 0; at < given.size(); at += 1000) text.write(bytes(given.substr(at, 1000)));
+  const auto drain = [&] {
+    std::string received;
+    std::array<char, 4096> piece;
+    for (ssize_t got; (got = read(pipe_ends[0], piece.data(), piece.size())) > 0;) {
+      received.append(piece.data(), static_cast<std::size_t>(got));
     }
-
-    EXPECT_FALSE(text.close());
-    std::string prefix;
-    for (int i = 0; i < failing - 1; ++i) prefix += pieces[static_cast<std::size_t>(i)];
-    EXPECT_EQ(flaky.received, prefix);
-  }
+    return received;
+  };
+  const std::string received = drain();
+  EXPECT_GT(received.size(), 0u);
+  EXPECT_LT(received.size(), given.size());
+  EXPECT_EQ(received, given.substr(0, received.size()));
+  EXPECT_EQ(text.position(), received.size());
+  // With room again, still nothing more.
+  text.write(bytes(given));
+  EXPECT_EQ(drain(), "");
+  EXPECT_FALSE(text.close());
+  close(pipe_ends[0]);
 }
 
 // A file is refused as the text file if its first bytes are a packet's: a

@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t console_size = 0;
   std::FILE* console_stream = open_memstream(&console, &console_size);
   if (console_stream == nullptr) std::abort();
-  paklist::testing::MemoryTextFile text;
+  paklist::testing::TemporaryTextFile text;
 
   paklist::ReportWriter writer(text.file());
   std::vector<paklist::QwkBlock> batch(paklist::kBlocksPerRead);

@@ -1,0 +1,119 @@
+// The append guard on Windows: interrupts are console events, which come on
+// a thread of their own; an InterruptGate lets them in only between the main
+// flow's changes. The event's thread then calls Windows alone, never the C
+// runtime, whose locks the main thread may hold, and ends the process with
+// TerminateProcess() for the same reason.
+
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "append_guard.h"
+#include "append_guard_host.h"
+#include "interrupt_gate.h"
+
+namespace paklist {
+namespace {
+
+InterruptGate gate;
+unsigned hold_depth = 0;  // the main flow's alone
+bool handler_set = false;
+
+[[noreturn]] void wait_for_the_end() {
+  for (;;) Sleep(INFINITE);
+}
+
+[[noreturn]] void end_process() {
+  (void)TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  wait_for_the_end();
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  switch (gate.on_interrupt()) {
+    case InterruptGate::Verdict::Ignore:
+      // Windows ends a process whose console closes once this returns: the
+      // main thread is let end the run as it would.
+      if (event == CTRL_CLOSE_EVENT) wait_for_the_end();
+      return TRUE;
+    case InterruptGate::Verdict::TakeBackThenEnd:
+      take_back_and_say();
+      end_process();
+    case InterruptGate::Verdict::EndNow:
+      end_process();
+  }
+  return TRUE;
+}
+
+HANDLE handle(guard_host::File file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+InterruptHold::InterruptHold() {
+  if (hold_depth++ == 0 && !gate.enter()) wait_for_the_end();
+}
+
+InterruptHold::~InterruptHold() {
+  if (--hold_depth == 0) gate.leave();
+}
+
+namespace guard_host {
+
+File file_of(int descriptor) { return _get_osfhandle(descriptor); }
+
+std::optional<std::uint64_t> size_of(File file) {
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle(file), &size) == 0 || size.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool cut(File file, std::uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return size <= static_cast<std::uint64_t>(MAXLONGLONG) &&
+         SetFilePointerEx(handle(file), at, nullptr, FILE_BEGIN) != 0 &&
+         SetEndOfFile(handle(file)) != 0;
+}
+
+bool append(File file, unsigned char byte) {
+  DWORD written = 0;
+  return SetFilePointerEx(handle(file), LARGE_INTEGER{}, nullptr, FILE_END) != 0 &&
+         WriteFile(handle(file), &byte, 1, &written, nullptr) != 0 && written == 1;
+}
+
+void write_error(std::string_view text) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
+    if (WriteFile(error, text.data(), size, &written, nullptr) == 0 || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+void handle_interrupts() {
+  if (!handler_set) handler_set = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  gate.guarding(true);
+}
+
+// The handler stays: with nothing guarded it ends the process at once, as
+// Windows' own would, but from a thread that holds no lock of the runtime's.
+void restore_interrupts() { gate.guarding(false); }
+
+bool interrupt_waiting() { return gate.interrupt_waiting(); }
+
+void end_by_interrupt() {
+  // The waiting event finds nothing guarded and ends the process.
+  gate.guarding(false);
+  hold_depth = 0;
+  gate.leave();
+  wait_for_the_end();
+}
+
+void hold_until_exit() { gate.keep_until_exit(); }
+
+}  // namespace guard_host
+}  // namespace paklist
