@@ -877,7 +877,7 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
     const std::string once_opened =
         kDosText && before.ends_with('\x1A') ? before.substr(0, before.size() - 1) : before;
     for (const std::string call : {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close",
-                                   "write", "fdatasync", "fsync"}) {
+                                   "write", "fdatasync", "fsync", "getrlimit"}) {
       prepare(scenario);
       (void)run(scenario.args, setting("none:0"));
       const std::vector<std::string> clean = calls_in(log);
@@ -964,6 +964,10 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
        Console::ToFiles, 1, close_failed + (kDosText ? not_taken_back("T.txt") : ""),
        kDosText ? kEarlierOnceOpened : kEarlier},
       {"the flush to the disk fails", "fdatasync:1", Console::ToFiles, 1, close_failed, kEarlier},
+      // Whether the end-of-file mark could be written back cannot be told.
+      {"the limit of a file's size cannot be told", "getrlimit:1", Console::ToFiles,
+       kDosText ? 1 : 0, kDosText ? "Error: Could not open output file T.txt\n" : "",
+       kDosText ? kEarlier : kEarlierOnceOpened + report},
       {"the close fails once the report is kept", final_close, Console::ToFiles, 1,
        close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
   };

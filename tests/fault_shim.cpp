@@ -16,13 +16,14 @@
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
 // NAME is one of fstat, stat, pread, flock, ftruncate, open, close, write,
-// fdatasync and fsync; the 64-bit forms count as the same name. Only the
+// fdatasync, fsync and getrlimit; the 64-bit forms count as the same name. Only the
 // program's own calls are seen: the C library's calls inside itself, such as
 // those of fwrite() and fclose(), are not.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,11 +101,11 @@ Function real(const char* name) {
 // through as any other.
 std::optional<Action> action_for(std::string_view name) {
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 10;
+  constexpr std::size_t kNames = 11;
   static long calls[kNames] = {};
-  static const std::string_view names[kNames] = {"fstat",     "stat", "pread", "flock",
-                                                 "ftruncate", "open", "close", "write",
-                                                 "fdatasync", "fsync"};
+  static const std::string_view names[kNames] = {"fstat",     "stat",  "pread",    "flock",
+                                                 "ftruncate", "open",  "close",    "write",
+                                                 "fdatasync", "fsync", "getrlimit"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
   if (index == kNames) return std::nullopt;
@@ -238,6 +239,11 @@ int fdatasync(int descriptor) {
 int fsync(int descriptor) {
   static const auto next = real<int (*)(int)>("fsync");
   return fails("fsync") ? -1 : next(descriptor);
+}
+
+int getrlimit(__rlimit_resource_t resource, struct rlimit* limit) noexcept {
+  static const auto next = real<int (*)(__rlimit_resource_t, struct rlimit*)>("getrlimit");
+  return fails("getrlimit") ? -1 : next(resource, limit);
 }
 
 // A mode comes only with the flags that create a file.
