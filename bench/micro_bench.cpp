@@ -6,6 +6,7 @@
 // mode; each result is labelled with the mode.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -116,8 +117,8 @@ void BM_RenderEveryByteALineMark(benchmark::State& state) { render(state, block_
 
 template <typename Write>
 void write_to_null(benchmark::State& state, Write write) {
-  std::FILE* sink = std::fopen("/dev/null", "wb");
-  if (sink == nullptr) {
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink < 0) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
