@@ -16,6 +16,7 @@
 
 #include "block_walker.h"
 #include "report_writer.h"
+#include "text_block_renderer.h"
 #include "text_file.h"
 
 namespace {
@@ -101,7 +102,7 @@ const char* mode() { return paklist::kDosText ? "DOS text" : "LF"; }
 void render(benchmark::State& state, const QwkBlock& block) {
   std::array<unsigned char, paklist::kTextBlockRoom> out;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(paklist::render_text_block(block, out));
+    benchmark::DoNotOptimize(paklist::render_text_block<paklist::kOwnLineEnds>(block, out));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));

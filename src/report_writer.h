@@ -3,8 +3,9 @@
 // A report reads: a banner naming the reply file; for each message a framed
 // header section, then the message's text one line per line, the last line
 // ended by the message end; finally a heavy rule. ReportWriter lays these
-// pieces out as the run driver asks for them, each line end in the form the
-// text file keeps: see kStoredLineEnd.
+// pieces out as the run driver asks for them, each line end, and each line
+// feed that message text or a header field holds itself, as the text file
+// keeps its line ends (TextFile::line_ends()).
 
 #ifndef PAKLIST_REPORT_WRITER_H
 #define PAKLIST_REPORT_WRITER_H
@@ -18,23 +19,6 @@
 #include "text_file.h"
 
 namespace paklist {
-
-// How the report's lines end in the text file: with a line feed, as POSIX
-// hosts keep text, or in DOS text mode (kDosText) with CR LF. A line feed
-// that message text or a header field holds itself is stored the same way.
-inline constexpr std::string_view kStoredLineEnd = kDosText ? "\r\n" : "\n";
-
-// The room that rendering one text block needs: every byte a line end, and a
-// block more that rendering may write over and leave.
-inline constexpr std::size_t kTextBlockRoom = (kStoredLineEnd.size() + 1) * kBlockSize;
-
-// Renders `block` as message text into `out` and returns how many bytes of
-// `out` it used; the bytes of `out` after those are left undefined. Each 0xE3
-// line mark becomes a line end, each 0x1A a blank, each NUL is dropped, and
-// every other byte stays as it is; line ends, and line feeds the text holds
-// itself, are in the form the text file keeps them. A line that runs to the
-// end of the block stays open, to be continued by the next block.
-std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kTextBlockRoom> out);
 
 // Writes the report to one text file. The report is laid out in the writer's
 // own buffer and handed to the text file in large writes that end on the
@@ -68,6 +52,10 @@ class ReportWriter {
   // Lays out `text` as it is, its line feeds stored as the text file keeps
   // them.
   void put(std::string_view text);
+  template <LineEnds Ends>
+  void header_section(const QwkBlock& block);
+  template <LineEnds Ends>
+  void text_blocks(std::span<const QwkBlock> blocks);
 
   // The room for the next piece of the report: exactly N bytes at the end of
   // the buffer, after handing the text file what has gathered, if it is

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <optional>
@@ -85,8 +86,46 @@ bool other_than_reply_file(int descriptor, int reply_descriptor) {
 // A regular text file as it is found once locked.
 struct LockedFile {
   std::uint64_t size = 0;
+  LineEnds line_ends = kOwnLineEnds;
   bool ends_in_mark = false;  // its last byte is 0x1A
 };
+
+// How far back from its end a text file is searched for its last line end.
+constexpr std::uint64_t kLineEndSearch = std::uint64_t{1} << 16;
+
+// Finds how the regular file open as `descriptor`, `found.size` bytes long,
+// ends its lines, as TextFile::open() says, reading back from its end; false
+// if a read fails.
+bool look_at_end(int descriptor, LockedFile& found) {
+  std::array<unsigned char, 4096> piece;
+  const std::uint64_t stop = found.size > kLineEndSearch ? found.size - kLineEndSearch : 0;
+  for (std::uint64_t end = found.size; end > stop;) {
+    const std::uint64_t start =
+        std::max<std::uint64_t>(stop, end - std::min<std::uint64_t>(end, piece.size()));
+    const auto bytes = std::span(piece).first(static_cast<std::size_t>(end - start));
+    if (!read_at(descriptor, start, bytes)) return false;
+    if (end == found.size && bytes.back() == kCtrlZ) {
+      found.ends_in_mark = true;
+      found.line_ends = LineEnds::CrLf;
+      return true;
+    }
+    const auto line_feed = std::find(bytes.rbegin(), bytes.rend(), '\n');
+    if (line_feed != bytes.rend()) {
+      // The byte before it, in this piece or just before it.
+      const auto at = static_cast<std::size_t>(bytes.rend() - line_feed) - 1;
+      unsigned char before = 0;
+      if (at > 0) {
+        before = bytes[at - 1];
+      } else if (start > 0 && !read_at(descriptor, start - 1, std::span(&before, 1))) {
+        return false;
+      }
+      found.line_ends = before == '\r' ? LineEnds::CrLf : LineEnds::Lf;
+      return true;
+    }
+    end = start;
+  }
+  return true;
+}
 
 // Locks the regular file open as `descriptor` and looks at it under the
 // lock, as another run may append to it until the lock is ours.
@@ -105,14 +144,7 @@ TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
   if (packet_kind(std::span(first_bytes).first(probe)) != PacketKind::Neither) {
     return TextFileStatus::IsPacket;
   }
-  if (kDosText && found.size > 0) {
-    unsigned char last = 0;
-    if (!read_at(descriptor.get(), found.size - 1, std::span(&last, 1))) {
-      return TextFileStatus::CannotOpen;
-    }
-    found.ends_in_mark = last == kCtrlZ;
-  }
-  return TextFileStatus::Opened;
+  return look_at_end(descriptor.get(), found) ? TextFileStatus::Opened : TextFileStatus::CannotOpen;
 }
 
 // Whether a failed write that shows only when a file is closed, as on a
@@ -140,6 +172,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   write_failed_ = kept_but_not_closed_ = false;
   unguarded_written_ = 0;
   name_ = name;
+  line_ends_ = kOwnLineEnds;
   if (*kind != FileKind::Regular) {
     locked_ = false;
     descriptor_ = descriptor.release();
@@ -165,7 +198,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
     // stays: nothing can be appended to that file.
     const InterruptHold hold;
     guard_.begin(descriptor.get(), found.size, name);
-    if (kDosText && found.ends_in_mark) {
+    if (found.ends_in_mark) {
       const std::optional<bool> may_grow = may_grow_to(found.size);
       if (!may_grow || (*may_grow && guard_.cut_final_mark() == AppendGuard::Cut::Failed)) {
         guard_.take_back();
@@ -174,12 +207,13 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
     }
   }
   locked_ = descriptor.locked();
+  line_ends_ = found.line_ends;
   descriptor_ = descriptor.release();
   folder_ = folder.release();
   return TextFileStatus::Opened;
 }
 
-TextFile::TextFile(int descriptor) : descriptor_(descriptor) {}
+TextFile::TextFile(int descriptor, LineEnds ends) : descriptor_(descriptor), line_ends_(ends) {}
 
 TextFile::~TextFile() { discard(); }
 

@@ -4,8 +4,9 @@
 // TextFile opens it for appending (created if missing) and holds an exclusive
 // lock on it until it is closed, so that runs sharing one text file take
 // turns. It writes bytes exactly as it is given them, through the file's
-// descriptor. A regular file gains the whole report or nothing, and only on
-// stable storage: a run that fails, and one that an interrupt ends
+// descriptor, and tells how the file ends its lines, for the report to end
+// its own so: a log that two systems append to stays in one style. A regular file gains the whole
+// report or nothing, and only on stable storage: a run that fails, and one that an interrupt ends
 // (append_guard.h), takes back what it appended, and a run that succeeds has
 // the system put the file there before it lets it go.
 
@@ -16,18 +17,9 @@
 #include <span>
 
 #include "append_guard.h"
+#include "line_ends.h"
 
 namespace paklist {
-
-// DOS text mode: the build option PAKLIST_DOS_TEXT, on for Windows builds,
-// keeps the text file as DOS and Windows programs keep text. Here that means
-// that a text file ending in a 0x1A end-of-file mark loses that one byte when
-// it is opened; its CR LF line ends are stored by the
-// report's writer (report_writer.h).
-#ifndef PAKLIST_DOS_TEXT
-#define PAKLIST_DOS_TEXT 0
-#endif
-inline constexpr bool kDosText = PAKLIST_DOS_TEXT != 0;
 
 enum class TextFileStatus {
   Opened,
@@ -42,8 +34,8 @@ class TextFile {
   TextFile() = default;
 
   // Takes over `descriptor`, open for writing, as a text file that is neither
-  // locked, nor changed on opening, nor taken back.
-  explicit TextFile(int descriptor);
+  // locked, nor changed on opening, nor taken back, and keeps `ends`.
+  explicit TextFile(int descriptor, LineEnds ends = kOwnLineEnds);
 
   // A ReportWriter holds on to its TextFile, and an interrupt to its file.
   TextFile(const TextFile&) = delete;
@@ -57,10 +49,15 @@ class TextFile {
   // devices, FIFOs and terminals need no lock, and a FIFO is opened for
   // writing only, so that the open waits for its reader. A regular file that
   // begins as a ZIP archive or a QWK message file is refused: appending to a
-  // packet would damage mail not yet sent. In DOS text mode a final 0x1A of a
-  // regular file is then cut off, under the lock, unless the file has grown
-  // since it was looked at, or a limit of a file's size would keep a failed
-  // run from writing it back.
+  // packet would damage mail not yet sent.
+  //
+  // A regular file keeps the line ends it has (line_ends()): CR LF if its
+  // last byte is a 0x1A, the end-of-file mark of DOS text, or if its last line
+  // end, within its last 64 KiB, is CR LF; a line feed if that is a line feed
+  // alone; and if it has none (a new or empty file among them) the build's
+  // own, kOwnLineEnds, as any other file gets. A final 0x1A is cut off, under
+  // the lock, unless the file has grown since it was looked at, or a limit of
+  // a file's size would keep a failed run from writing it back.
   //
   // `reply_descriptor` is the open reply file's descriptor, or -1: the text
   // file must not be that file under another name, as appending to the reply
@@ -72,6 +69,9 @@ class TextFile {
   TextFileStatus open(const char* name, int reply_descriptor);
 
   bool is_open() const { return descriptor_ >= 0; }
+
+  // How the file's lines end, and so those of a report appended to it.
+  LineEnds line_ends() const { return line_ends_; }
 
   // The offset in the file at which the next byte written lands: its size
   // once opened (0 for a device or a FIFO), plus every byte the system has
@@ -109,6 +109,7 @@ class TextFile {
   bool locked_ = false;
   bool write_failed_ = false;
   bool kept_but_not_closed_ = false;
+  LineEnds line_ends_ = kOwnLineEnds;
   std::uint64_t unguarded_written_ = 0;  // what a guard does not count
   const char* name_ = nullptr;
   AppendGuard guard_;  // of a regular file

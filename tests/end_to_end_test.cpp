@@ -185,10 +185,12 @@ std::string small_packet() {
          as_string(block_of("Hello\xE3"));
 }
 
-// The report of small_packet() under the given reply file name.
-std::string small_report(const std::string& reply_name) {
+// The report of small_packet() under the given reply file name, its lines
+// ended as `ends`.
+std::string small_report(const std::string& reply_name, LineEnds ends = kOwnLineEnds) {
   return stored("##### Appending QWK reply packet " + reply_name + " #####\n" + header_section(7) +
-                "Hello\n" + std::string(122, ' ') + "\n" + kHeavyRule + "\n");
+                    "Hello\n" + std::string(122, ' ') + "\n" + kHeavyRule + "\n",
+                ends);
 }
 
 std::string banner_only(const std::string& reply_name) {
@@ -218,9 +220,11 @@ std::string progress(const std::string& reply_name, const std::string& text_name
 
 const std::string kUsage =
     "Program: QWK Reply to Text converter - Version 1.0\n  Usage: PAKLIST Repfile Textfile\n";
-// What a text file held before a run: kept byte for byte, but for the
-// end-of-file mark that DOS text mode drops when it opens it.
-const std::string kEarlier = "an earlier report\x1A";
+// What a text file held before a run, in the style of line ends that this
+// build gives a new file, so that a report appended to it is stored as one in
+// a new file: kept byte for byte, but for the end-of-file mark that ends DOS
+// text, which is cut when the file is opened.
+const std::string kEarlier = kDosText ? "an earlier report\x1A" : "an earlier report\n";
 const std::string kEarlierOnceOpened = kDosText ? "an earlier report" : kEarlier;
 
 // A `prepare` of a RunCase that copies packets into the work folder: each
@@ -443,7 +447,8 @@ TEST_F(EndToEndTest, RunsAndFailsAsAUserSeesIt) {
        .status = 0,
        .out = progress("R.MSG", "L.txt"),
        .created = "L.txt",
-       .created_bytes = "NOTES " + std::string(200, 'x') + "\n" + small_report("R.MSG")},
+       .created_bytes =
+           "NOTES " + std::string(200, 'x') + "\n" + small_report("R.MSG", LineEnds::Lf)},
       {.name = "a text file whose first block is one word of 9 bytes and blanks",
        .args = {"R.MSG", "L.txt"},
        .prepare =
@@ -602,33 +607,51 @@ TEST_F(EndToEndTest, TheProgressLineComesWithTheFirstBlock) {
   EXPECT_EQ(read_file(work_ / "T.txt"), small_report("R.MSG"));
 }
 
-TEST_F(EndToEndTest, DosTextModeDropsOneEndOfFileMark) {
-  if (!kDosText) GTEST_SKIP() << "this build stores the host's own line ends";
+// A text file keeps its own line ends, whichever build appends to it: CR LF
+// where it ends in the 0x1A of DOS text (cut on opening, even if nothing is
+// appended) or its last line end is CR LF; a line feed where that is a bare
+// line feed; the build's own where it has none. Every build appends the same
+// bytes to the same file. A device is left alone.
+TEST_F(EndToEndTest, ATextFileKeepsItsOwnLineEnds) {
+  const std::optional<LineEnds> kOwn;  // what a file without a line end gets
   struct Case {
+    std::string name;
     std::string before;
-    std::string after;
+    std::string once_opened;
+    std::optional<LineEnds> ends;
   };
+  const std::string long_line(70000, 'x');
   const std::vector<Case> cases = {
-      {"old\x1A", "old"}, {"old\x1A\x1A", "old\x1A"},
-      {"\x1A", ""},       {"old\x1A\n", "old\x1A\n"},
-      {"old", "old"},     {"", ""},
+      {"an end-of-file mark", "old\x1A", "old", LineEnds::CrLf},
+      {"an end-of-file mark after line feeds", "a\nb\n\x1A", "a\nb\n", LineEnds::CrLf},
+      {"two end-of-file marks, one cut", "old\x1A\x1A", "old\x1A", LineEnds::CrLf},
+      {"an end-of-file mark alone", "\x1A", "", LineEnds::CrLf},
+      {"CR LF last", "a\nb\r\n", "a\nb\r\n", LineEnds::CrLf},
+      {"CR LF, then a last line open", "a\r\nb", "a\r\nb", LineEnds::CrLf},
+      {"a line feed last", "a\r\nb\n", "a\r\nb\n", LineEnds::Lf},
+      {"a line feed after an end-of-file mark", "old\x1A\n", "old\x1A\n", LineEnds::Lf},
+      {"a line feed first, and nothing else", "\nold", "\nold", LineEnds::Lf},
+      {"CR LF across the pieces it is read in", "\r\n" + std::string(4095, 'x'),
+       "\r\n" + std::string(4095, 'x'), LineEnds::CrLf},
+      {"no line end", "old", "old", kOwn},
+      {"empty", "", "", kOwn},
+      {"a line end further back than is looked", "a\r\n" + long_line, "a\r\n" + long_line, kOwn},
   };
   for (const Case& c : cases) {
-    for (const std::size_t reply_size : {std::size_t{0}, small_packet().size()}) {
-      SCOPED_TRACE(::testing::Message()
-                   << "text file \"" << c.before << "\", reply file of " << reply_size << " bytes");
-      write_file(work_ / "R.MSG", small_packet().substr(0, reply_size));
+    for (const bool reply : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (reply ? ", with a report" : ", no report"));
+      write_file(work_ / "R.MSG", reply ? small_packet() : "");
       write_file(work_ / "T.txt", c.before);
 
       const Outcome outcome = run({"R.MSG", "T.txt"});
 
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(outcome.err, "");
-      EXPECT_EQ(read_file(work_ / "T.txt"),
-                c.after + (reply_size > 0 ? small_report("R.MSG") : ""));
+      EXPECT_EQ(
+          read_file(work_ / "T.txt"),
+          c.once_opened + (reply ? small_report("R.MSG", c.ends.value_or(kOwnLineEnds)) : ""));
     }
   }
-  // A device is left alone.
   const Outcome outcome = run({"R.MSG", "/dev/null"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
@@ -875,7 +898,7 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   for (const Scenario& scenario : scenarios) {
     const std::string before = scenario.text.value_or("");
     const std::string once_opened =
-        kDosText && before.ends_with('\x1A') ? before.substr(0, before.size() - 1) : before;
+        before.ends_with('\x1A') ? before.substr(0, before.size() - 1) : before;
     for (const std::string call : {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close",
                                    "write", "fdatasync", "fsync", "getrlimit"}) {
       prepare(scenario);
@@ -1142,12 +1165,12 @@ TEST_F(EndToEndTest, AnInterruptAsTheTextFileClosesTakesTheReportBackUntilItIsKe
   }
 }
 
-// In DOS text mode the final 0x1A of the text file is cut on opening only if
+// The final 0x1A of a text file is cut on opening only if
 // the file is still as it was looked at: bytes that another program appends
 // without the lock in between are kept, and the 0x1A before them too.
 TEST_F(EndToEndTest, TheEndOfFileMarkIsCutOnlyIfNothingWasAppendedSinceItWasSeen) {
   if (!can_fail_calls()) GTEST_SKIP() << "bytes are appended through LD_PRELOAD (glibc)";
-  if (!kDosText) GTEST_SKIP() << "this build cuts no end-of-file mark";
+  const std::string before = "an earlier report\x1A";
   const fs::path log = dir_ / "calls";
   const auto setting = [&](const std::string& fault) {
     return Setting{.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + fault,
@@ -1155,12 +1178,12 @@ TEST_F(EndToEndTest, TheEndOfFileMarkIsCutOnlyIfNothingWasAppendedSinceItWasSeen
                                    "PAKLIST_FAULT_LOG=" + log.string()}};
   };
   write_file(work_ / "R.MSG", small_packet());
-  write_file(work_ / "T.txt", kEarlier);
+  write_file(work_ / "T.txt", before);
   (void)run({"R.MSG", "T.txt"}, setting("none:0"));
   // The file's last byte is read just before the cut is looked at again.
   const std::vector<std::string> calls = calls_in(log);
   const int looked = count_of(calls, "pread", first_of(calls, "ftruncate"));
-  write_file(work_ / "T.txt", kEarlier);
+  write_file(work_ / "T.txt", before);
   fs::remove(log);
 
   const Outcome outcome =
@@ -1169,7 +1192,7 @@ TEST_F(EndToEndTest, TheEndOfFileMarkIsCutOnlyIfNothingWasAppendedSinceItWasSeen
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(read_file(work_ / "T.txt"),
-            kEarlier + "another program's line\n" + small_report("R.MSG"));
+            before + "another program's line\n" + small_report("R.MSG", LineEnds::CrLf));
 }
 
 // A FIFO whose reader leaves in the middle of the report has received an
@@ -1352,7 +1375,8 @@ TEST_F(InterruptTest, AHangupUnderNohupIsIgnored) {
 TEST_F(EndToEndTest, ARunInterruptedBeforeItWritesLeavesWhatOthersAppended) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
   const std::string other = "a line from another program\n";
-  for (const std::string& before : {std::string("an earlier report\n"), kEarlier}) {
+  for (const std::string& before :
+       {std::string("an earlier report\n"), std::string("an earlier report\x1A")}) {
     SCOPED_TRACE(::testing::Message()
                  << "a text file ending in 0x" << std::hex << static_cast<int>(before.back()));
     fs::remove_all(work_);
@@ -1360,7 +1384,7 @@ TEST_F(EndToEndTest, ARunInterruptedBeforeItWritesLeavesWhatOthersAppended) {
     const fs::path fifo = work_ / "R.MSG";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     write_file(work_ / "T.txt", before);
-    const bool mark_cut = kDosText && before.ends_with('\x1A');
+    const bool mark_cut = before.ends_with('\x1A');
 
     const pid_t run = start({"R.MSG", "T.txt"});
     {

@@ -21,67 +21,14 @@ using testing::message_header;
 using testing::put;
 using testing::stored;
 
-// What `write` has a writer write to a text file of its own, flushed.
-std::string written_by(const std::function<void(ReportWriter&)>& write) {
-  testing::TemporaryTextFile text;
+// What `write` has a writer write to a text file of its own that keeps
+// `ends`, flushed.
+std::string written_by(const std::function<void(ReportWriter&)>& write, LineEnds ends) {
+  testing::TemporaryTextFile text(ends);
   ReportWriter writer(text.file());
   write(writer);
   writer.flush();
   return text.close().value_or("(the text file did not close cleanly)");
-}
-
-struct TextCase {
-  std::string name;
-  QwkBlock block;
-  std::string expected;  // with line feeds, each stored as the text file keeps it
-};
-
-TEST(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
-  const std::string blanks116(116, ' ');
-  const std::vector<TextCase> cases = {
-      {"two lines then blanks", block_of("HELLO\xE3WORLD\xE3"), "HELLO\nWORLD\n" + blanks116},
-      {"two marks give an empty line", block_of("A\xE3\xE3Z", '\0'), "A\n\nZ"},
-      {"mark as last byte ends the line", block_of(std::string(127, 'x') + "\xE3"),
-       std::string(127, 'x') + "\n"},
-      {"no mark leaves the line open", block_of("open", '\0'), "open"},
-      {"NUL is dropped, line goes on", block_of(std::string("AB\0CD", 5), '\0'), "ABCD"},
-      {"all NULs write nothing", block_of("", '\0'), ""},
-      {"a block that starts with NULs", block_of(std::string(127, '\0') + "x", '\0'), "x"},
-      {"lines padded with NULs",
-       block_of(
-           "first" + std::string(75, '\0') + "\xE3" + "second" + std::string(20, '\0') + "\xE3\x1A",
-           '\0'),
-       "first\nsecond\n "},
-      {"Ctrl-Z becomes a blank",
-       block_of("a\x1A"
-                "b",
-                '\0'),
-       "a b"},
-      {"other bytes pass unchanged", block_of("\x80\xFF\xE2\xE4\r\x01", '\0'),
-       "\x80\xFF\xE2\xE4\r\x01"},
-      {"every byte a mark", block_of("", '\xE3'), std::string(128, '\n')},
-      {"three lines, no NUL", block_of("one\xE3two\xE3three\xE3", 'x'),
-       "one\ntwo\nthree\n" + std::string(114, 'x')},
-      {"a line feed of the text itself, no NUL", block_of("a\nb\xE3", 'x'),
-       "a\nb\n" + std::string(124, 'x')},
-      // In DOS text mode a CR LF of the text is stored CR CR LF.
-      {"a CR LF of the text itself, with NULs", block_of("a\r\nb", '\0'), "a\r\nb"},
-      {"one NUL, three quarters without",
-       block_of(std::string(32, 'a') + std::string(32, 'b') + std::string(32, 'c') +
-                std::string("dd\0", 3) + std::string(29, 'd')),
-       std::string(32, 'a') + std::string(32, 'b') + std::string(32, 'c') + std::string(31, 'd')},
-      {"NUL runs in every quarter, one with two",
-       block_of(std::string(30, 'a') + std::string(4, '\0') + "b\xE3" + std::string(60, '\0') +
-                "c" + std::string(3, '\0') + "d" + std::string(26, '\0') + "e"),
-       std::string(30, 'a') + "b\ncde"},
-  };
-  for (const TextCase& c : cases) {
-    std::array<unsigned char, kTextBlockRoom> out;
-    const std::size_t size = render_text_block(c.block, out);
-    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)),
-              stored(c.expected))
-        << c.name;
-  }
 }
 
 struct WriteCase {
@@ -128,8 +75,8 @@ TEST(ReportWriter, WritesEachPieceOfTheReport) {
            "From:       " +
            std::string(25, 'F') + " \n" + "Subject:    " + std::string(25, '\xE3') + " \n" +
            "Conference: 0 \n" + kLightRule + "\n\n"},
-      // A line feed of a field is stored as a line end, so in DOS text mode a
-      // CR LF as CR CR LF.
+      // A line feed of a field is stored as a line end, so where lines end in
+      // CR LF a CR LF as CR CR LF.
       {"header bytes pass unchanged but line feeds",
        [&](ReportWriter& writer) { writer.write_header_section(unusual); },
        kHeavyRule + "\n" +
@@ -142,7 +89,12 @@ TEST(ReportWriter, WritesEachPieceOfTheReport) {
            "Conference: 65535 \n" +
            kLightRule + "\n\n"},
   };
-  for (const WriteCase& c : cases) EXPECT_EQ(written_by(c.write), stored(c.expected)) << c.name;
+  for (const LineEnds ends : {LineEnds::Lf, LineEnds::CrLf}) {
+    for (const WriteCase& c : cases) {
+      EXPECT_EQ(written_by(c.write, ends), stored(c.expected, ends))
+          << c.name << (ends == LineEnds::CrLf ? ", CR LF" : ", LF");
+    }
+  }
 }
 
 }  // namespace

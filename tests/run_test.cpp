@@ -157,7 +157,7 @@ TEST(ConvertReply, AReadErrorEndsTheWalkAndKeepsWhatWasWritten) {
     ++sections;
   }
   EXPECT_EQ(sections, 699u);
-  EXPECT_EQ(report.substr(report.size() - 2 * kStoredLineEnd.size()), stored("\n\n"));
+  EXPECT_EQ(report.substr(report.size() - 2 * line_end(kOwnLineEnds).size()), stored("\n\n"));
 }
 
 }  // namespace

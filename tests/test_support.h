@@ -17,12 +17,23 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "block_walker.h"
+#include "line_ends.h"
 #include "report_writer.h"
 #include "text_file.h"
+
+namespace paklist {
+
+// How a test names a style of line ends.
+inline void PrintTo(LineEnds ends, std::ostream* out) {
+  *out << (ends == LineEnds::CrLf ? "CR LF" : "LF");
+}
+
+}  // namespace paklist
 
 namespace paklist::testing {
 
@@ -57,13 +68,13 @@ inline QwkBlock message_header(std::string_view block_count = "     1", unsigned
   return block;
 }
 
-// Report text as the text file stores it: each "\n" in `text` becomes the
-// stored line end of this build.
-inline std::string stored(std::string_view text) {
+// Report text as a text file of `ends` stores it: each "\n" in `text`
+// becomes that line end; by default, the one a new text file gets.
+inline std::string stored(std::string_view text, LineEnds ends = kOwnLineEnds) {
   std::string out;
   for (char c : text) {
     if (c == '\n') {
-      out.append(kStoredLineEnd);
+      out.append(line_end(ends));
     } else {
       out.push_back(c);
     }
@@ -110,7 +121,7 @@ inline std::string header_section(unsigned conference) {
 // whose bytes can be read once it is closed.
 class TemporaryTextFile {
  public:
-  TemporaryTextFile() : file_(make_file(reader_)) {}
+  explicit TemporaryTextFile(LineEnds ends = kOwnLineEnds) : file_(make_file(reader_), ends) {}
   TemporaryTextFile(const TemporaryTextFile&) = delete;
   TemporaryTextFile& operator=(const TemporaryTextFile&) = delete;
   ~TemporaryTextFile() {
