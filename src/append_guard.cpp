@@ -18,7 +18,7 @@ struct Guarded {
   std::atomic<guard_host::File> file{guard_host::kNoFile};
   std::atomic<std::uint64_t> size{0};  // once begun, and a final 0x1A cut
   std::atomic<std::uint64_t> appended{0};
-  std::atomic<bool> mark_cut{false};
+  std::atomic<bool> final_mark_cut{false};
   std::atomic<const char*> name{nullptr};
 };
 static_assert(std::atomic<guard_host::File>::is_always_lock_free &&
@@ -36,13 +36,13 @@ TakeBack take_back_file() {
   if (file == guard_host::kNoFile) return TakeBack::Unguarded;
   const std::uint64_t size = guarded.size.load();
   const std::uint64_t appended = guarded.appended.load();
-  const bool mark_cut = guarded.mark_cut.load();
-  if (appended == 0 && !mark_cut) return TakeBack::TakenBack;  // nothing was changed
+  const bool final_mark_cut = guarded.final_mark_cut.load();
+  if (appended == 0 && !final_mark_cut) return TakeBack::TakenBack;  // nothing was changed
   // Not as this run left it: whatever else was appended is not ours to cut.
   const std::optional<std::uint64_t> now = guard_host::size_of(file);
   if (!now || *now != size + appended) return TakeBack::Failed;
   if (appended > 0 && !guard_host::cut(file, size)) return TakeBack::Failed;
-  if (mark_cut && !guard_host::append(file, kCtrlZ)) return TakeBack::Failed;
+  if (final_mark_cut && !guard_host::append(file, kCtrlZ)) return TakeBack::Failed;
   return TakeBack::TakenBack;
 }
 
@@ -63,7 +63,7 @@ void AppendGuard::begin(int descriptor, std::uint64_t size, const char* name) {
   assert(!active_ && guarded.file.load() == guard_host::kNoFile && "one guard at a time");
   guarded.size.store(size);
   guarded.appended.store(0);
-  guarded.mark_cut.store(false);
+  guarded.final_mark_cut.store(false);
   guarded.name.store(name);
   guarded.file.store(guard_host::file_of(descriptor));
   guard_host::handle_interrupts();
@@ -71,7 +71,7 @@ void AppendGuard::begin(int descriptor, std::uint64_t size, const char* name) {
 }
 
 AppendGuard::Cut AppendGuard::cut_final_mark() {
-  assert(active_ && guarded.appended.load() == 0 && !guarded.mark_cut.load());
+  assert(active_ && guarded.appended.load() == 0 && !guarded.final_mark_cut.load());
   const guard_host::File file = guarded.file.load();
   const std::uint64_t size = guarded.size.load();
   // Looked at again right before the cut, as taking back does: bytes that
@@ -81,7 +81,7 @@ AppendGuard::Cut AppendGuard::cut_final_mark() {
   if (*now != size || size == 0) return Cut::Grown;
   if (!guard_host::cut(file, size - 1)) return Cut::Failed;
   guarded.size.store(size - 1);
-  guarded.mark_cut.store(true);
+  guarded.final_mark_cut.store(true);
   return Cut::Cut;
 }
 

@@ -1,9 +1,6 @@
 #include "run.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -11,7 +8,8 @@
 
 #include "append_guard.h"
 #include "block_walker.h"
-#include "host_process.h"
+#include "console.h"
+#include "process_setup.h"
 #include "text_file.h"
 
 namespace paklist {
@@ -20,31 +18,6 @@ namespace {
 constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
     "\n  Usage: PAKLIST Repfile Textfile\n";
-
-// Writes a console line at once, so that it reaches the console before what
-// follows, even where the report goes to the same place, and a line of up to
-// a few KiB in one piece; nothing is allocated for it. Console writes are not
-// checked: a console that has gone must not cost the report, and whether the
-// line arrived changes nothing.
-void write_console_line(std::FILE* console, std::initializer_list<std::string_view> parts) {
-  if (write_to_console(console, parts)) return;
-  std::array<char, 4096> line;
-  std::size_t size = 0;
-  for (std::string_view part : parts) {
-    while (!part.empty()) {
-      if (size == line.size()) {
-        (void)std::fwrite(line.data(), 1, size, console);
-        size = 0;
-      }
-      const std::size_t piece = std::min(part.size(), line.size() - size);
-      std::memcpy(line.data() + size, part.data(), piece);
-      size += piece;
-      part.remove_prefix(piece);
-    }
-  }
-  (void)std::fwrite(line.data(), 1, size, console);
-  (void)std::fflush(console);
-}
 
 // Every failure is reported this way: one line on standard error and exit
 // status 1.

@@ -232,7 +232,8 @@ std::size_t render_text_block(const QwkBlock& block, std::span<unsigned char, kT
   if constexpr (Ends == LineEnds::Lf) {
     return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
   } else {
-    const Found line_feeds = find_all<kBlockSize>(std::span(shown).template first<kBlockSize>(), '\n');
+    const Found line_feeds =
+        find_all<kBlockSize>(std::span(shown).template first<kBlockSize>(), '\n');
     if (line_feeds.count == 0) {
       return static_cast<std::size_t>(copy_shown(shown, out.data()) - out.data());
     }

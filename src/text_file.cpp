@@ -87,7 +87,7 @@ bool other_than_reply_file(int descriptor, int reply_descriptor) {
 struct LockedFile {
   std::uint64_t size = 0;
   LineEnds line_ends = kOwnLineEnds;
-  bool ends_in_mark = false;  // its last byte is 0x1A
+  bool has_final_mark = false;  // its last byte is 0x1A
 };
 
 // How far back from its end a text file is searched for its last line end.
@@ -105,7 +105,7 @@ bool look_at_end(int descriptor, LockedFile& found) {
     const auto bytes = std::span(piece).first(static_cast<std::size_t>(end - start));
     if (!read_at(descriptor, start, bytes)) return false;
     if (end == found.size && bytes.back() == kCtrlZ) {
-      found.ends_in_mark = true;
+      found.has_final_mark = true;
       found.line_ends = LineEnds::CrLf;
       return true;
     }
@@ -198,7 +198,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
     // stays: nothing can be appended to that file.
     const InterruptHold hold;
     guard_.begin(descriptor.get(), found.size, name);
-    if (found.ends_in_mark) {
+    if (found.has_final_mark) {
       const std::optional<bool> may_grow = may_grow_to(found.size);
       if (!may_grow || (*may_grow && guard_.cut_final_mark() == AppendGuard::Cut::Failed)) {
         guard_.take_back();
