@@ -119,6 +119,8 @@ void AppendGuard::say_not_taken_back(const char* name) {
   guard_host::write_error("\n");
 }
 
+void AppendGuard::answer_interrupts() { guard_host::answer_interrupts(); }
+
 void AppendGuard::hold_interrupts_until_exit() { guard_host::hold_until_exit(); }
 
 void AppendGuard::end_run_now(std::string_view line) {

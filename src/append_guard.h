@@ -96,6 +96,13 @@ class AppendGuard {
   // host can cut a file only if its length is still what it was.
   void take_back();
 
+  // Has the guard answer interrupts from the start of a run, before any
+  // report is begun: on Windows one that comes with nothing guarded then ends
+  // the process at once, with the status Windows' own handler would give,
+  // from a thread that holds no lock of the C runtime's. POSIX hosts keep the
+  // signals' actions until begin().
+  static void answer_interrupts();
+
   // Says on standard error, in the line of kNotTakenBack, that the text file
   // `name` could not be taken back.
   static void say_not_taken_back(const char* name);

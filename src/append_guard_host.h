@@ -30,6 +30,8 @@ bool append(File file, unsigned char byte);
 // Writes `text` to standard error, as much of it as goes.
 void write_error(std::string_view text);
 
+// See AppendGuard::answer_interrupts().
+void answer_interrupts();
 // Has interrupts take back what is guarded, from now on, keeping what the
 // process started with ignored or blocked: begin() of the guard.
 void handle_interrupts();

@@ -103,6 +103,10 @@ void write_error(std::string_view text) {
   }
 }
 
+// Until a report is begun, a signal's own action ends the process: nothing
+// has been appended.
+void answer_interrupts() {}
+
 void handle_interrupts() {
   struct sigaction taking_back {};
   taking_back.sa_handler = on_interrupt;

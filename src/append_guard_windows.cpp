@@ -94,8 +94,12 @@ void write_error(std::string_view text) {
   }
 }
 
-void handle_interrupts() {
+void answer_interrupts() {
   if (!handler_set) handler_set = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+void handle_interrupts() {
+  answer_interrupts();
   gate.guarding(true);
 }
 

@@ -134,6 +134,7 @@ WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::span<QwkBlock
 int run(int argc, const char* const argv[]) {
   // Allocation then never throws: exceptions need memory too.
   (void)std::set_new_handler(out_of_memory);
+  AppendGuard::answer_interrupts();
   if (!prepare_process()) return fail({"Error: Could not open /dev/null\n"});
   return convert(argc, argv);
 }
