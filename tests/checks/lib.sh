@@ -1,8 +1,9 @@
-# Sourced by the checks in this folder, which ctest runs from the source
-# folder (tests/checks/CMakeLists.txt registers them). Stops at the first
-# failing command, and gives each check a scratch folder that goes when it
-# ends.
+# Sourced by the checks in this folder (tests/checks/CMakeLists.txt registers
+# them with ctest). Runs the check from the source folder, wherever it was
+# started, stops it at the first failing command, and gives it a scratch
+# folder that goes when it ends.
 set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/paklist-check-XXXXXX")
 at_exit=()
 finish() {
