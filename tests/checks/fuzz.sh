@@ -14,6 +14,7 @@ build_preset "$preset" >/dev/null
 corpus=$scratch/corpus
 findings=$PWD/build-$preset/findings/$(date +%Y%m%d-%H%M%S)
 mkdir -p "$corpus" "$findings"
+at_exit+=('rmdir "$findings" "$(dirname "$findings")" 2>/dev/null')
 cp tests/fuzz/corpus/* tests/packets/*.REP tests/packets/*.QWK "$corpus/"
 # Any finding makes the fuzzer exit non-zero, and names the input it saved.
 if ! "build-$preset/tests/fuzz/paklist_fuzz" -max_total_time="$seconds" -timeout=10 \
