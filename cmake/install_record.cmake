@@ -7,7 +7,9 @@
 # package is installed. cpack's runs are therefore not recorded.
 if(PAKLIST_RECORD_STEP STREQUAL "begin")
   set(paklist_record ON)
-  if("$ENV{DESTDIR}" MATCHES "/_CPack_Packages/")
+  # cpack stages into DESTDIR for a Debian package, and into the prefix
+  # itself for a ZIP.
+  if("$ENV{DESTDIR}" MATCHES "/_CPack_Packages/" OR CMAKE_INSTALL_PREFIX MATCHES "/_CPack_Packages/")
     set(paklist_record OFF)
   endif()
   set(paklist_created_folders)

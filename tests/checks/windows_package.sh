@@ -8,8 +8,13 @@ version=$1
 name=paklist-$version-win64
 [[ -x build-windows/paklist.exe ]] || fail "build the windows preset first"
 rm -f "build-windows/$name.zip"
+# What cpack stages is no install of the user's, for the uninstall to remove.
+record=build-windows/paklist-installed.txt
+recorded=$(cat "$record" 2>/dev/null || true)
 (cd build-windows && cpack -G ZIP >/dev/null)
 [[ -f build-windows/$name.zip ]] || fail "cpack made no build-windows/$name.zip"
+[[ $(cat "$record" 2>/dev/null || true) == "$recorded" ]] ||
+  fail "cpack's install was recorded for the uninstall"
 mkdir "$scratch/unpacked"
 (cd "$scratch/unpacked" && cmake -E tar xf "$OLDPWD/build-windows/$name.zip")
 (cd "$scratch/unpacked" && find . -type f | sort) >"$scratch/files"
