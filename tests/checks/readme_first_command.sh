@@ -6,8 +6,11 @@ source "$(dirname "$0")/lib.sh"
 
 command=$(grep -m 1 '^cmake -S \. -B build ' README.md) || fail "README.md: no command to build"
 shown=$scratch/shown
-sed -n '/The example above prints:/,/^and so on/p' README.md | sed -n '/^```$/,/^```$/p' |
-  sed '1d;$d' >"$shown"
+# The README's block of output: the one that begins with paklist's line.
+awk '/^```/ { if (inside) exit; fence = 1; next }
+     fence && /^Appending QWK reply packet / { inside = 1 }
+     { fence = 0 }
+     inside' README.md >"$shown"
 [[ -s $shown ]] || fail "README.md shows no output of its first command"
 
 fresh_copy "$scratch/copy"
