@@ -7,13 +7,18 @@
 # package is installed. cpack's runs are therefore not recorded.
 if(PAKLIST_RECORD_STEP STREQUAL "begin")
   set(paklist_record ON)
-  if("$ENV{DESTDIR}" MATCHES "/_CPack_Packages/")
+  # cpack stages into DESTDIR for a Debian package, and into the prefix
+  # itself for a ZIP.
+  if("$ENV{DESTDIR}" MATCHES "/_CPack_Packages/" OR CMAKE_INSTALL_PREFIX MATCHES "/_CPack_Packages/")
     set(paklist_record OFF)
   endif()
   set(paklist_created_folders)
   if(paklist_record)
     foreach(folder IN LISTS PAKLIST_INSTALL_FOLDERS)
-      if(NOT IS_ABSOLUTE "${folder}")
+      # "." is the prefix itself, where a Windows install puts everything.
+      if(folder STREQUAL ".")
+        set(folder "${CMAKE_INSTALL_PREFIX}")
+      elseif(NOT IS_ABSOLUTE "${folder}")
         set(folder "${CMAKE_INSTALL_PREFIX}/${folder}")
       endif()
       set(folder "$ENV{DESTDIR}${folder}")
