@@ -218,8 +218,8 @@ std::string progress(const std::string& reply_name, const std::string& text_name
   return "Appending QWK reply packet " + reply_name + " to " + text_name + "\n";
 }
 
-const std::string kUsage =
-    "Program: QWK Reply to Text converter - Version 1.0\n  Usage: PAKLIST Repfile Textfile\n";
+const std::string kUsage = "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
+                           "\n  Usage: PAKLIST Repfile Textfile\n";
 // What a text file held before a run, in the style of line ends that this
 // build gives a new file, so that a report appended to it is stored as one in
 // a new file: kept byte for byte, but for the end-of-file mark that ends DOS
