@@ -9,7 +9,7 @@
 //                                  SIGINT) first, and then goes through
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
-// NAME is one of fstat, stat, pread, flock, ftruncate, open, close and write;
+// NAME is one of fstat, stat, read, pread, flock, ftruncate, open, close and write;
 // the 64-bit forms count as the same name. Only the program's own calls are
 // seen: the C library's calls inside itself, such as those of fwrite() and
 // fclose(), are not.
@@ -84,9 +84,9 @@ Function real(const char* name) {
 // with errno set.
 bool fails(std::string_view name) {
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 8;
+  constexpr std::size_t kNames = 9;
   static long calls[kNames] = {};
-  static const std::string_view names[kNames] = {"fstat",     "stat", "pread", "flock",
+  static const std::string_view names[kNames] = {"fstat",     "stat", "read",  "pread", "flock",
                                                  "ftruncate", "open", "close", "write"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
@@ -139,6 +139,11 @@ int stat(const char* name, struct stat* status) noexcept {
 int stat64(const char* name, struct stat64* status) noexcept {
   static const auto next = real<int (*)(const char*, struct stat64*)>("stat64");
   return fails("stat") ? -1 : next(name, status);
+}
+
+ssize_t read(int descriptor, void* buffer, size_t size) {
+  static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
+  return fails("read") ? -1 : next(descriptor, buffer, size);
 }
 
 ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {
