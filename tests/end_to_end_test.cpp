@@ -517,10 +517,12 @@ using testing::packet;
 
 // A packed reply packet converts as its message file does, under whatever
 // name it is given; anything else about it is refused before the text file
-// is touched: every packet of packed_cases() that is given a name.
+// is touched: every packet of packed_cases() that is run.
 TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
   for (const testing::PackedCase& c : testing::packed_cases()) {
-    if (c.given_as.empty() || (testing_windows_build() && !c.runs_under_wine)) continue;
+    if (c.run == testing::RunEnds::NotRun || (testing_windows_build() && !c.runs_under_wine)) {
+      continue;
+    }
     SCOPED_TRACE(c.name);
     fs::remove_all(work_);
     fs::create_directory(work_);
@@ -529,8 +531,7 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
 
     const Outcome outcome = run({c.given_as, "T.txt"});
 
-    const bool chosen = !c.member.empty();
-    if (c.refused == testing::Refused::Nothing && chosen) {
+    if (c.run == testing::RunEnds::Converts) {
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(outcome.out, console(progress(c.given_as, "T.txt")));
       EXPECT_EQ(outcome.err, "");
@@ -539,9 +540,9 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(outcome.out, "");
       EXPECT_EQ(outcome.err,
-                console(c.refused == testing::Refused::Nothing && !chosen
+                console(c.run == testing::RunEnds::NoMessageFile
                             ? "Error: No message file in reply packet " + c.given_as + "\n"
-                            : "Error: Could not read input file " + c.given_as + "\n"));
+                            : "Error: Reply packet " + c.given_as + " is damaged\n"));
       EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
     }
     EXPECT_EQ(read_file(work_ / c.given_as), c.bytes);
@@ -567,7 +568,7 @@ TEST_F(EndToEndTest, APackedPacketFromAPipeIsRefused) {
   const Outcome outcome = finish(run);
 
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
+  EXPECT_EQ(outcome.err, "Error: Packed reply packet R.REP must be a regular file\n");
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
 
@@ -827,7 +828,7 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   };
   for (const Scenario& scenario : scenarios) {
     for (const std::string call :
-         {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close", "write"}) {
+         {"fstat", "stat", "read", "pread", "flock", "ftruncate", "open", "close", "write"}) {
       fs::remove(log);
       write_file(work_ / scenario.reply, scenario.reply_bytes);
       write_file(work_ / "T.txt", kEarlier);
@@ -863,6 +864,26 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   }
 }
 
+// A reply file whose first read fails is no empty reply file: the run fails
+// before the text file is created, plain or packed.
+TEST_F(EndToEndTest, AReplyFileWhoseFirstReadFailsCreatesNoTextFile) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  for (const auto& [reply, bytes] :
+       {std::pair<std::string, std::string>{"R.MSG", small_packet()},
+        std::pair<std::string, std::string>{"R.REP", packet("STORED.REP")}}) {
+    SCOPED_TRACE(reply);
+    write_file(work_ / reply, bytes);
+
+    const Outcome outcome = run(
+        {reply, "new.txt"}, {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=read:1"}});
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error: Could not read input file " + reply + "\n");
+    EXPECT_FALSE(fs::exists(work_ / "new.txt"));
+  }
+}
+
 // A file system that refuses locks is written unlocked; any other failure of
 // the lock fails the run. A closed console descriptor that cannot be put on
 // /dev/null stops the run before anything is opened. A write that fails only
@@ -891,12 +912,15 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
       {"the lock fails", "flock:1", Console::ToFiles, 1,
        "Error: Could not open output file T.txt\n", kEarlier},
       {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", kEarlier},
-      {"a write that fails as the file is closed", "close:1", Console::ToFiles, 1, close_failed,
+      // The reply file is closed first, then the text file.
+      {"the reply file's close fails", "close:1", Console::ToFiles, 1,
+       "Error: Could not close input file R.MSG\n", kEarlier},
+      {"a write that fails as the file is closed", "close:2", Console::ToFiles, 1, close_failed,
        kEarlier},
-      {"and the report cannot be cut back", "close:1," + take_back_cut, Console::ToFiles, 1,
+      {"and the report cannot be cut back", "close:2," + take_back_cut, Console::ToFiles, 1,
        close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
       // Only DOS text mode writes the end-of-file mark back.
-      {"and the end-of-file mark cannot be written back", "close:1,write:1", Console::ToFiles, 1,
+      {"and the end-of-file mark cannot be written back", "close:2,write:1", Console::ToFiles, 1,
        close_failed + (kDosText ? not_taken_back("T.txt") : ""),
        kDosText ? kEarlierOnceOpened : kEarlier},
   };
@@ -1002,10 +1026,11 @@ TEST_F(EndToEndTest, AnInterruptAsTheTextFileClosesTakesTheReportBack) {
     write_file(work_ / "R.MSG", reply);
     write_file(work_ / "T.txt", kEarlier);
 
-    // The first close of the program's own is the check of the text file's.
+    // The reply file is closed first; the second close of the program's own
+    // is the check of the text file's.
     const Outcome outcome =
         run({"R.MSG", "T.txt"},
-            {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=close:1:SIGTERM"}});
+            {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=close:2:SIGTERM"}});
 
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(outcome.err, "");
@@ -1066,7 +1091,7 @@ TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
   const Outcome outcome = finish(child);
 
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
+  EXPECT_EQ(outcome.err, "Error: Reply packet R.REP is damaged\n");
   // In DOS text mode with the end-of-file mark that opening it cut off.
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
