@@ -808,6 +808,13 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
        testing::zip_of("R.MSG", numbered_packet(2000)),
        numbered_report("R.REP", 2000),
        true},
+      // Known as a packed packet only by its last bytes, which must be read.
+      {"a packed packet with data before it",
+       {"R.REP", "T.txt"},
+       "R.REP",
+       std::string(64, '\0') + testing::zip_of("R.MSG", numbered_packet(2000)),
+       numbered_report("R.REP", 2000),
+       true},
       // Its first block is not one of a packet that the text file is checked for.
       {"the reply file as the text file",
        {"R.MSG", "./R.MSG"},
@@ -864,23 +871,52 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   }
 }
 
-// A reply file whose first read fails is no empty reply file: the run fails
-// before the text file is created, plain or packed.
-TEST_F(EndToEndTest, AReplyFileWhoseFirstReadFailsCreatesNoTextFile) {
+// A read of the reply file that fails is neither its end nor damage: the
+// run fails with its message. The first read, plain or packed, fails before
+// the text file is created; a read of the packed packet's check as well; one
+// while it is converted takes the report back.
+TEST_F(EndToEndTest, AFailedReadOfTheReplyFileIsAFailedRead) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
-  for (const auto& [reply, bytes] :
-       {std::pair<std::string, std::string>{"R.MSG", small_packet()},
-        std::pair<std::string, std::string>{"R.REP", packet("STORED.REP")}}) {
-    SCOPED_TRACE(reply);
-    write_file(work_ / reply, bytes);
+  const std::string packed = packet("STORED.REP");
+  const fs::path log = dir_ / "calls";
+  // The positioned reads of a run of the packed packet: the check's, then
+  // the conversion's.
+  write_file(work_ / "R.REP", packed);
+  (void)run({"R.REP", "T.txt"}, {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=none:0",
+                                                 "PAKLIST_FAULT_LOG=" + log.string()}});
+  int preads = 0;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) preads += line == "pread" ? 1 : 0;
+  }
+  struct Case {
+    std::string reply;
+    std::string bytes;
+    std::string fault;
+    bool text_file_opened;
+  };
+  const std::vector<Case> cases = {
+      {"R.MSG", small_packet(), "read:1", false},
+      {"R.REP", packed, "read:1", false},
+      {"R.REP", packed, "pread:1", false},
+      {"R.REP", packed, "pread:" + std::to_string(preads), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply + ", " + c.fault + " fails");
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    write_file(work_ / c.reply, c.bytes);
+    write_file(work_ / "T.txt", kEarlier);
+    const std::string text_name = c.text_file_opened ? "T.txt" : "new.txt";
 
-    const Outcome outcome = run(
-        {reply, "new.txt"}, {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=read:1"}});
+    const Outcome outcome =
+        run({c.reply, text_name},
+            {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + c.fault}});
 
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "Error: Could not read input file " + reply + "\n");
-    EXPECT_FALSE(fs::exists(work_ / "new.txt"));
+    EXPECT_EQ(outcome.err, "Error: Could not read input file " + c.reply + "\n");
+    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+    EXPECT_EQ(fs::exists(work_ / "new.txt"), false);
   }
 }
 

@@ -148,6 +148,29 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
   }
 }
 
+// A file that ends before what its check found in it has changed since:
+// it is damaged, not a read that failed.
+TEST(ZipEntryReader, AFileCutShortAfterItsCheckIsDamaged) {
+  for (const int level : {0, 9}) {
+    SCOPED_TRACE(level == 0 ? "stored" : "deflated");
+    const std::string zip = zip_of("R.MSG", std::string(100000, 'x'), level);
+    const testing::Stream file = temporary_stream(zip);
+    const int descriptor = fileno(file.get());
+    ZipDirectory directory;
+    ZipEntry entry;
+    ZipEntryReader reader;
+    ASSERT_TRUE(directory.open(descriptor, zip.size()));
+    ASSERT_TRUE(directory.next(entry));
+    ASSERT_TRUE(reader.open(descriptor, zip.size(), entry));
+    ASSERT_EQ(ftruncate(descriptor, 40), 0);
+
+    std::vector<unsigned char> piece(4096);
+    while (reader.read(piece) != 0) {
+    }
+    EXPECT_EQ(reader.failure(), ZipFailure::Damaged);
+  }
+}
+
 // The whole blocks that `reply` hands out.
 std::string blocks_of(ReplyFile& reply) {
   std::string out;
