@@ -898,7 +898,8 @@ TEST_F(EndToEndTest, AFailedReadOfTheReplyFileIsAFailedRead) {
   const std::vector<Case> cases = {
       {"R.MSG", small_packet(), "read:1", false},
       {"R.REP", packed, "read:1", false},
-      {"R.REP", packed, "pread:1", false},
+      {"R.REP", packed, "pread:1", false},  // its last bytes
+      {"R.REP", packed, "pread:2", false},  // its message file's local header
       {"R.REP", packed, "pread:" + std::to_string(preads), true},
   };
   for (const Case& c : cases) {
