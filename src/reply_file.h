@@ -65,8 +65,8 @@ class ReplyFile {
   ReplyStatus open(const char* name);
 
   // As open(name), but of the file open for reading as `descriptor`, at its
-  // start, which this ReplyFile takes over (and closes, whatever it
-  // returns). `name` is what the file is called.
+  // start, which this ReplyFile takes over: it is closed at once unless this
+  // returns Opened. `name` is what the file is called.
   ReplyStatus open(int descriptor, std::string_view name);
 
   // Whether the open reply file is a packed packet.

@@ -180,7 +180,7 @@ std::optional<std::size_t> last_end_signature(std::span<const unsigned char> byt
       EndRecord::kSignature >> 16 & 0xFF, EndRecord::kSignature >> 24};
   for (std::size_t at = bytes.size() < kBytes.size() ? 0 : bytes.size() - kBytes.size() + 1;
        at-- > 0;) {
-    // Its last byte first: 6 is rare in text and in deflated data alike.
+    // Its last byte first: text rarely holds a 6.
     if (bytes[at + 3] == kBytes[3] && bytes[at] == kBytes[0] && bytes[at + 1] == kBytes[1] &&
         bytes[at + 2] == kBytes[2]) {
       return at;

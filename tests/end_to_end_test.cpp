@@ -917,7 +917,7 @@ TEST_F(EndToEndTest, AFailedReadOfTheReplyFileIsAFailedRead) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "Error: Could not read input file " + c.reply + "\n");
     EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
-    EXPECT_EQ(fs::exists(work_ / "new.txt"), false);
+    EXPECT_FALSE(fs::exists(work_ / "new.txt"));
   }
 }
 
