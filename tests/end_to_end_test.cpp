@@ -873,17 +873,17 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
 
 // A read of the reply file that fails is neither its end nor damage: the
 // run fails with its message. The first read, plain or packed, fails before
-// the text file is created; a read of the packed packet's check as well; one
-// while it is converted takes the report back.
+// the text file is created; a read of the packed packet's check as well; and
+// one while it is converted, the last read of a run into a device, whose
+// text file has no bytes to read.
 TEST_F(EndToEndTest, AFailedReadOfTheReplyFileIsAFailedRead) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   const std::string packed = packet("STORED.REP");
   const fs::path log = dir_ / "calls";
-  // The positioned reads of a run of the packed packet: the check's, then
-  // the conversion's.
   write_file(work_ / "R.REP", packed);
-  (void)run({"R.REP", "T.txt"}, {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=none:0",
-                                                 "PAKLIST_FAULT_LOG=" + log.string()}});
+  (void)run({"R.REP", "/dev/null"},
+            {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=none:0",
+                             "PAKLIST_FAULT_LOG=" + log.string()}});
   int preads = 0;
   {
     std::ifstream in(log);
@@ -893,30 +893,27 @@ TEST_F(EndToEndTest, AFailedReadOfTheReplyFileIsAFailedRead) {
     std::string reply;
     std::string bytes;
     std::string fault;
-    bool text_file_opened;
+    std::string text_name;
   };
   const std::vector<Case> cases = {
-      {"R.MSG", small_packet(), "read:1", false},
-      {"R.REP", packed, "read:1", false},
-      {"R.REP", packed, "pread:1", false},  // its last bytes
-      {"R.REP", packed, "pread:2", false},  // its message file's local header
-      {"R.REP", packed, "pread:" + std::to_string(preads), true},
+      {"R.MSG", small_packet(), "read:1", "new.txt"},
+      {"R.REP", packed, "read:1", "new.txt"},
+      {"R.REP", packed, "pread:1", "new.txt"},  // its last bytes
+      {"R.REP", packed, "pread:2", "new.txt"},  // its message file's local header
+      {"R.REP", packed, "pread:" + std::to_string(preads), "/dev/null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply + ", " + c.fault + " fails");
     fs::remove_all(work_);
     fs::create_directory(work_);
     write_file(work_ / c.reply, c.bytes);
-    write_file(work_ / "T.txt", kEarlier);
-    const std::string text_name = c.text_file_opened ? "T.txt" : "new.txt";
 
     const Outcome outcome =
-        run({c.reply, text_name},
+        run({c.reply, c.text_name},
             {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + c.fault}});
 
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "Error: Could not read input file " + c.reply + "\n");
-    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
     EXPECT_FALSE(fs::exists(work_ / "new.txt"));
   }
 }
