@@ -17,13 +17,13 @@
 // container is read here: zlib inflates and computes the CRC-32.
 //
 // Refused as damaged, as readers would read another archive or none: an end
-// record inside the comment of an earlier one; a directory that would start
-// before the file or after its stated offset, or beside a second directory
-// at that offset; a ZIP64 end record that holds more than its fixed fields,
-// or disagrees with the end record or with its locator's offset; an archive
-// on more than one disk; a directory holding other entries than it counts;
-// a local header whose method, or, without a data descriptor after the data,
-// CRC-32 and sizes, are not the directory's.
+// record inside the comment of an earlier one; a directory that, placed
+// where it ends, would start before the file or before its stated offset, or
+// beside a second directory at that offset; a ZIP64 end record that holds
+// more than its fixed fields, or disagrees with the end record or with its
+// locator's offset; an archive on more than one disk; a directory holding
+// other entries than it counts; a local header whose method, or, without a
+// data descriptor after the data, CRC-32 and sizes, are not the directory's.
 //
 // An entry's name is the one readers give it: the name of its Unicode Path
 // extra field (version 1) if that field's CRC-32 is the stored name's, else

@@ -41,11 +41,6 @@ enum class RunEnds {
   NotRun,         // only the reader's own test reads it
 };
 
-inline std::ostream& operator<<(std::ostream& out, RunEnds run) {
-  constexpr const char* kNames[] = {"converts", "no message file", "damaged", "not run"};
-  return out << kNames[static_cast<int>(run)];
-}
-
 // The `member` of a case whose reader's test reads no entry, only the
 // directory.
 inline constexpr std::nullopt_t kNoEntryChosen = std::nullopt;
