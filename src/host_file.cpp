@@ -56,18 +56,35 @@ std::optional<bool> same_file(int a, int b) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
-bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max()) ||
-      _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return false;
+int open_for_reading(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+
+ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
+  ReadResult result;
+  while (result.size < bytes.size()) {
+    const auto piece =
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - result.size, 1u << 30));
+    const int got = _read(descriptor, bytes.data() + result.size, piece);
+    if (got < 0) {
+      result.failed = true;
+      break;
+    }
+    if (got == 0) break;
+    result.size += static_cast<std::size_t>(got);
   }
-  while (!bytes.empty()) {
-    const auto piece = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    const int got = _read(descriptor, bytes.data(), piece);
-    if (got <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(got));
+  return result;
+}
+
+// Windows reads at a place by moving the position there, so it is put back.
+ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+  // No file reaches past the largest offset.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) return {};
+  const __int64 position = _telli64(descriptor);
+  if (position < 0 || _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    return {.failed = true};
   }
-  return true;
+  ReadResult result = read_fully(descriptor, bytes);
+  if (_lseeki64(descriptor, position, SEEK_SET) < 0) result.failed = true;
+  return result;
 }
 
 namespace {
@@ -158,16 +175,40 @@ std::optional<bool> same_file(int a, int b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
-  while (!bytes.empty()) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    const ssize_t got = ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+int open_for_reading(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
+
+ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
+  ReadResult result;
+  while (result.size < bytes.size()) {
+    const ssize_t got = ::read(descriptor, bytes.data() + result.size, bytes.size() - result.size);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
+    if (got < 0) {
+      result.failed = true;
+      break;
+    }
+    if (got == 0) break;
+    result.size += static_cast<std::size_t>(got);
   }
-  return true;
+  return result;
+}
+
+ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+  ReadResult result;
+  while (result.size < bytes.size()) {
+    // No file reaches past the largest offset.
+    const std::uint64_t at = offset + result.size;
+    if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    const ssize_t got = ::pread(descriptor, bytes.data() + result.size, bytes.size() - result.size,
+                                static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.failed = true;
+      break;
+    }
+    if (got == 0) break;
+    result.size += static_cast<std::size_t>(got);
+  }
+  return result;
 }
 
 int open_for_appending(const char* name, bool read_too, bool& created) {
@@ -255,5 +296,10 @@ int duplicate_descriptor(int descriptor) { return ::fcntl(descriptor, F_DUPFD_CL
 bool close_descriptor(int descriptor) { return ::close(descriptor) == 0; }
 
 #endif
+
+bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+  const ReadResult result = read_fully_at(descriptor, offset, bytes);
+  return !result.failed && result.size == bytes.size();
+}
 
 }  // namespace paklist

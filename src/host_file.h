@@ -34,9 +34,29 @@ std::optional<FileStatus> file_status(int descriptor);
 // cannot be told.
 std::optional<bool> same_file(int a, int b);
 
+// Opens the file `name` for reading only, as it is (no text conversion);
+// child processes do not inherit it, and a terminal does not become the
+// process's own. Returns the descriptor, or -1.
+int open_for_reading(const char* name);
+
+// What a read of read_fully() or read_fully_at() brought.
+struct ReadResult {
+  std::size_t size = 0;  // the bytes that arrived before the file's end or a failure
+  bool failed = false;   // a read failed; else fewer bytes than asked mean the file ended
+};
+
+// Reads into `bytes` from the position of `descriptor`, which moves on, until
+// they are full or the file ends: a read interrupted by a signal is retried,
+// and a short one (a pipe's) is followed by another.
+ReadResult read_fully(int descriptor, std::span<unsigned char> bytes);
+
+// As read_fully(), but at `offset` of the regular file open as `descriptor`,
+// whose position stays where it was.
+ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes);
+
 // Reads exactly `bytes.size()` bytes at `offset` of the regular file open as
-// `descriptor`; false if a read fails or the file ends first. On POSIX hosts
-// the file's position stays where it was.
+// `descriptor`, whose position stays where it was; false if a read fails or
+// the file ends first.
 bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes);
 
 // Opens the file `name` for appending, creating it if missing, for reading

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_file.h"
@@ -68,82 +69,96 @@ class MessageFileChoice {
 // The message file of a packed packet is checked in pieces of this size.
 constexpr std::size_t kCheckPiece = std::size_t{1} << 16;
 
+// What a failure of the ZIP reader makes of a packed packet.
+ReplyStatus status_of(ZipFailure failure) {
+  return failure == ZipFailure::ReadFailed ? ReplyStatus::CannotRead : ReplyStatus::Damaged;
+}
+
 }  // namespace
 
 ReplyFile::ReplyFile() = default;
-ReplyFile::~ReplyFile() = default;
+ReplyFile::~ReplyFile() { reset(); }
 
-ReplyStatus ReplyFile::open(const char* name) {
-  std::FILE* stream = std::fopen(name, "rb");
-  if (stream == nullptr && errno == ENOMEM) return ReplyStatus::OutOfMemory;
-  return open(stream, name);
+void ReplyFile::reset() {
+  member_.reset();
+  if (descriptor_ >= 0) (void)close_descriptor(descriptor_);
+  descriptor_ = -1;
 }
 
-ReplyStatus ReplyFile::open(std::FILE* stream, std::string_view name) {
-  member_.reset();
-  file_.reset(stream);
-  first_block_due_ = ended_ = failed_ = false;
-  if (!file_) return ReplyStatus::CannotOpen;
-  // POSIX hosts open a folder as a file, but it holds no reply. A stream
-  // with no file beneath it (fopen() never gives one) reads as a pipe does.
-  const int descriptor = fileno(file_.get());
-  const std::optional<FileStatus> status =
-      descriptor >= 0 ? file_status(descriptor) : FileStatus{FileKind::Other, 0};
+ReplyStatus ReplyFile::open(const char* name) {
+  const int descriptor = open_for_reading(name);
+  if (descriptor < 0 && errno == ENOMEM) return ReplyStatus::OutOfMemory;
+  return open(descriptor, name);
+}
+
+ReplyStatus ReplyFile::open(int descriptor, std::string_view name) {
+  reset();
+  descriptor_ = descriptor;
+  first_block_due_ = ended_ = false;
+  failure_ = ReplyFailure::None;
+  if (descriptor_ < 0) return ReplyStatus::CannotOpen;
+  // POSIX hosts open a folder as a file, but it holds no reply.
+  const std::optional<FileStatus> status = file_status(descriptor_);
   if (!status || status->kind == FileKind::Folder) {
-    file_.reset();
+    reset();
     return ReplyStatus::CannotOpen;
   }
-  // Blocks are read in large batches straight into the caller's memory; a
-  // stream buffer would only add a copy and split each read in two.
-  (void)std::setvbuf(file_.get(), nullptr, _IONBF, 0);
-
-  const std::size_t got = std::fread(first_block_.data(), 1, first_block_.size(), file_.get());
-  if (std::ferror(file_.get()) != 0) {
-    file_.reset();
+  const ReadResult got = read_fully(descriptor_, first_block_);
+  if (got.failed) {
+    reset();
     return ReplyStatus::CannotRead;
   }
-  // Anything but a ZIP archive is converted as a message file, even one whose
-  // first block holds no BBS ID.
-  if (packet_kind(std::span(first_block_).first(got)) != PacketKind::ZipArchive) {
-    first_block_due_ = got == kBlockSize;
+  const bool begins_as_archive =
+      packet_kind(std::span(first_block_).first(got.size)) == PacketKind::ZipArchive;
+  const auto message_file = [&] {
+    first_block_due_ = got.size == kBlockSize;
     ended_ = !first_block_due_;
     return ReplyStatus::Opened;
+  };
+  // A pipe cannot be read twice, one pass to check and one to convert: it
+  // is a message file unless its first bytes say otherwise, and then it is
+  // refused.
+  if (status->kind != FileKind::Regular) {
+    if (!begins_as_archive) return message_file();
+    reset();
+    return ReplyStatus::NotRegularFile;
   }
-  // A pipe cannot be read twice: one pass to check, one to convert.
-  const ReplyStatus opened =
-      status->kind == FileKind::Regular ? open_packed(name, status->size) : ReplyStatus::CannotRead;
-  if (opened != ReplyStatus::Opened) {
-    member_.reset();
-    file_.reset();
+  // A file that does not begin as a ZIP archive is still one if its last
+  // bytes describe a directory; then it is read as any other.
+  ZipDirectory directory;
+  const bool directory_opened = directory.open(descriptor_, status->size);
+  ReplyStatus opened = ReplyStatus::CannotRead;
+  if (directory.failure() != ZipFailure::ReadFailed) {
+    if (!begins_as_archive && !directory.found()) return message_file();
+    opened = directory_opened ? open_packed(directory, name, status->size) : ReplyStatus::Damaged;
   }
+  if (opened != ReplyStatus::Opened) reset();
   return opened;
 }
 
-ReplyStatus ReplyFile::open_packed(std::string_view name, std::uint64_t size) {
-  const int descriptor = fileno(file_.get());
-  ZipDirectory directory;
-  if (!directory.open(descriptor, size)) return ReplyStatus::CannotRead;
+ReplyStatus ReplyFile::open_packed(ZipDirectory& directory, std::string_view name,
+                                   std::uint64_t size) {
   MessageFileChoice choice(name);
   for (ZipEntry entry; directory.next(entry);) choice.consider(entry);
-  if (directory.failed()) return ReplyStatus::CannotRead;
+  if (directory.failed()) return status_of(directory.failure());
   const ZipEntry* message_file = choice.chosen();
   if (message_file == nullptr) return ReplyStatus::NoMessageFile;
 
   member_ = std::make_unique<ZipEntryReader>();
-  if (!member_->open(descriptor, size, *message_file)) return ReplyStatus::CannotRead;
+  if (!member_->open(descriptor_, size, *message_file)) return status_of(member_->failure());
   // Read to the end: the reader checks the size and CRC-32 as it hands out
   // the last byte (at once, for a member of none), and then hands out no more.
   std::vector<unsigned char> piece(
       static_cast<std::size_t>(std::min<std::uint64_t>(kCheckPiece, message_file->unpacked_size)));
   while (member_->read(piece) != 0) {
   }
-  if (member_->failed()) return ReplyStatus::CannotRead;
+  if (member_->failed()) return status_of(member_->failure());
   member_->rewind();
   return ReplyStatus::Opened;
 }
 
 std::size_t ReplyFile::read(std::span<QwkBlock> blocks) {
-  if (!file_ || ended_ || failed_ || blocks.empty()) return 0;
+  if (descriptor_ < 0 || ended_ || failed() || blocks.empty()) return 0;
   std::size_t count = 0;
   if (first_block_due_) {
     blocks[0] = first_block_;
@@ -152,27 +167,29 @@ std::size_t ReplyFile::read(std::span<QwkBlock> blocks) {
   }
   const std::span<QwkBlock> rest = blocks.subspan(count);
   static_assert(sizeof(QwkBlock) == kBlockSize, "blocks are read straight into an array");
+  const std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(rest.data()),
+                                       rest.size_bytes());
+  // A short piece at the end is dropped.
   std::size_t arrived = 0;
   if (member_) {
-    const std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(rest.data()),
-                                         rest.size_bytes());
-    // A short piece at the end is dropped.
     arrived = member_->read(bytes) / kBlockSize;
-    failed_ = member_->failed();
+    if (member_->failure() != ZipFailure::None) {
+      failure_ = member_->failure() == ZipFailure::ReadFailed ? ReplyFailure::ReadFailed
+                                                              : ReplyFailure::Damaged;
+    }
   } else if (!rest.empty()) {
-    // fread() counts whole blocks only, so a short piece at the end is dropped.
-    arrived = std::fread(rest.data(), kBlockSize, rest.size(), file_.get());
-    failed_ = std::ferror(file_.get()) != 0;
+    const ReadResult got = read_fully(descriptor_, bytes);
+    arrived = got.size / kBlockSize;
+    if (got.failed) failure_ = ReplyFailure::ReadFailed;
   }
   if (arrived < rest.size()) ended_ = true;
   return count + arrived;
 }
 
-int ReplyFile::descriptor() const { return file_ ? fileno(file_.get()) : -1; }
-
 bool ReplyFile::close() {
   member_.reset();
-  return file_ && std::fclose(file_.release()) == 0;
+  if (descriptor_ < 0) return false;
+  return close_descriptor(std::exchange(descriptor_, -1));
 }
 
 }  // namespace paklist

@@ -1,35 +1,47 @@
 // The reply file: the message file of a QWK reply packet, given as it is or
 // packed in the reply packet itself (BBSID.REP, a ZIP archive).
 //
-// ReplyFile tells the two apart by their first bytes, never by their names,
-// and hands out the message file's whole 128-byte blocks in file order. A
-// packed packet's message file is read to its end and checked before the
-// first block is handed out, so a damaged packet is refused before anything
-// is converted; it is checked again as it is handed out.
+// ReplyFile tells the two apart by their bytes, never by their names: a file
+// that begins as a ZIP archive is one, and so is a regular file whose last
+// bytes describe a central directory (one with data before the archive, such
+// as a self-extracting packet). A pipe or a device is read only once, so its
+// first bytes alone decide. ReplyFile hands out the message file's whole
+// 128-byte blocks in file order. A packed packet's message file is read to
+// its end and checked before the first block is handed out, so a damaged
+// packet is refused before anything is converted; it is checked again as it
+// is handed out.
 
 #ifndef PAKLIST_REPLY_FILE_H
 #define PAKLIST_REPLY_FILE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string_view>
 
 #include "block_walker.h"
-#include "host_file.h"
 
 namespace paklist {
 
+class ZipDirectory;
 class ZipEntryReader;
 
 enum class ReplyStatus {
   Opened,
-  CannotOpen,     // missing, not readable, or a folder
-  CannotRead,     // a read failed; or the packed packet is damaged, or not a file
-  NoMessageFile,  // a packed packet without one clear message file in it
+  CannotOpen,      // missing, not readable, or a folder
+  CannotRead,      // a read failed
+  Damaged,         // a packed packet whose archive or message file fails a check
+  NotRegularFile,  // a packed packet that is no regular file: a pipe or a device
+  NoMessageFile,   // a packed packet without one clear message file in it
   OutOfMemory,
+};
+
+// Why the blocks of a reply file stopped short of its end.
+enum class ReplyFailure {
+  None,
+  Damaged,     // a packed message file failed its check: it changed since it was checked
+  ReadFailed,  // a read failed
 };
 
 class ReplyFile {
@@ -40,48 +52,59 @@ class ReplyFile {
   // A reply file still open here is closed unchecked: the run has failed.
   ~ReplyFile();
 
-  // Opens the file `name` and reads its first block, to tell a packed packet
-  // from a plain message file. A packed packet must be a regular file: it is
-  // read once to find and check its message file and then again to convert
-  // it. Its message file is found from the archive's central directory alone,
-  // among the entries that are plain files: the one named after the packet
-  // (`name` with .MSG for its extension, in any letter case and any folder),
-  // or else the only one whose name ends in .MSG. Returns Opened if the
-  // blocks can be read; any other status leaves this ReplyFile closed.
+  // Opens the file `name` and reads its first block, and, for a regular
+  // file that does not begin as a ZIP archive, its last bytes too, to tell a
+  // packed packet from a plain message file. A packed packet must be a
+  // regular file: it is read once to find and check its message file and
+  // then again to convert it. Its message file is found from the archive's
+  // central directory alone, among the entries that are plain files: the one
+  // named after the packet (`name` with .MSG for its extension, in any
+  // letter case and any folder), or else the only one whose name ends in
+  // .MSG. Returns Opened if the blocks can be read; any other status leaves
+  // this ReplyFile closed.
   ReplyStatus open(const char* name);
 
-  // As open(name), but of `stream`, open for binary reading at its start,
-  // which this ReplyFile takes over. `name` is what the file is called.
-  ReplyStatus open(std::FILE* stream, std::string_view name);
+  // As open(name), but of the file open for reading as `descriptor`, at its
+  // start, which this ReplyFile takes over: it is closed at once unless this
+  // returns Opened. `name` is what the file is called.
+  ReplyStatus open(int descriptor, std::string_view name);
+
+  // Whether the open reply file is a packed packet.
+  bool packed() const { return member_ != nullptr; }
 
   // Reads the next whole blocks of the message file into `blocks`, as many
   // as fit, and returns how many arrived. Fewer arrive only at the end of the
   // message file, where a short piece of less than a block is dropped, or
-  // when a read fails; from then on every call returns 0. The blocks are
+  // when a read fails or a packed message file turns out damaged, which
+  // failure() then tells; from then on every call returns 0. The blocks are
   // copies: they stay valid until `blocks` is written again.
   std::size_t read(std::span<QwkBlock> blocks);
 
-  // Whether a read failed, or a packed message file turned out damaged or
-  // changed since it was checked.
-  bool failed() const { return failed_; }
+  // Why read() stopped short, or None.
+  ReplyFailure failure() const { return failure_; }
+  bool failed() const { return failure_ != ReplyFailure::None; }
 
   // The descriptor of the open reply file, or -1 if it has none.
-  int descriptor() const;
+  int descriptor() const { return descriptor_; }
 
   // Closes the reply file and returns whether that succeeded.
   [[nodiscard]] bool close();
 
  private:
-  // Finds the message file in the packed packet open as file_, `size` bytes
-  // long, checks it, and leaves member_ at its start.
-  ReplyStatus open_packed(std::string_view name, std::uint64_t size);
+  // Finds the message file in the packed packet open as descriptor_, `size`
+  // bytes long, whose `directory` is open, checks it, and leaves member_ at
+  // its start.
+  ReplyStatus open_packed(ZipDirectory& directory, std::string_view name, std::uint64_t size);
 
-  std::unique_ptr<std::FILE, StreamCloser> file_;
+  // Closes the descriptor unchecked and forgets the member.
+  void reset();
+
+  int descriptor_ = -1;
   std::unique_ptr<ZipEntryReader> member_;  // only for a packed packet
   QwkBlock first_block_{};                  // read on opening, to tell what the file is
   bool first_block_due_ = false;
   bool ended_ = false;
-  bool failed_ = false;
+  ReplyFailure failure_ = ReplyFailure::None;
 };
 
 }  // namespace paklist

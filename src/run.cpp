@@ -56,6 +56,10 @@ int convert(int argc, const char* const argv[]) {
       return fail({"Error: Could not open input file ", reply_name, "\n"});
     case ReplyStatus::CannotRead:
       return fail({"Error: Could not read input file ", reply_name, "\n"});
+    case ReplyStatus::Damaged:
+      return fail({"Error: Reply packet ", reply_name, " is damaged\n"});
+    case ReplyStatus::NotRegularFile:
+      return fail({"Error: Packed reply packet ", reply_name, " must be a regular file\n"});
     case ReplyStatus::NoMessageFile:
       return fail({"Error: No message file in reply packet ", reply_name, "\n"});
     case ReplyStatus::OutOfMemory:
@@ -82,6 +86,10 @@ int convert(int argc, const char* const argv[]) {
   const WalkEnd end = convert_reply(reply, writer, std::span(batch.get(), kBlocksPerRead), stdout,
                                     reply_name, text_name);
   if (end == WalkEnd::ReadError) {
+    // A packed packet that fails its check now has changed since it passed.
+    if (reply.failure() == ReplyFailure::Damaged) {
+      return fail_appending(text, {"Error: Reply packet ", reply_name, " is damaged\n"});
+    }
     return fail_appending(text, {"Error: Could not read input file ", reply_name, "\n"});
   }
   // The reply file is closed first, while a failure to close it can still

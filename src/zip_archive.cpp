@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "host_file.h"
 
@@ -48,8 +49,7 @@ std::span<const unsigned char, Size> record_at(std::span<const unsigned char> by
 // The records of an archive, and their fields that paklist reads.
 struct EndRecord {
   static constexpr std::size_t kSize = 22;
-  static constexpr std::uint32_t kSignature = 0x06054b50;
-  static constexpr Field<0, 4> signature{};
+  static constexpr std::uint32_t kSignature = 0x06054b50;  // looked for byte by byte
   static constexpr Field<4, 2> disk{};
   static constexpr Field<6, 2> directory_disk{};
   static constexpr Field<8, 2> disk_entries{};
@@ -100,6 +100,10 @@ struct LocalHeader {
   static constexpr std::uint32_t kSignature = 0x04034b50;
   static constexpr Field<0, 4> signature{};
   static constexpr Field<6, 2> flags{};
+  static constexpr Field<8, 2> method{};
+  static constexpr Field<14, 4> crc{};
+  static constexpr Field<18, 4> compressed_size{};
+  static constexpr Field<22, 4> unpacked_size{};
   static constexpr Field<26, 2> name_size{};
   static constexpr Field<28, 2> extra_size{};
 };
@@ -114,17 +118,31 @@ struct Zip64Value {
   static constexpr std::size_t kSize = 8;
   static constexpr Field<0, 8> value{};
 };
+// A Unicode Path extra field starts so; the name follows.
+struct UnicodePath {
+  static constexpr std::size_t kSize = 5;
+  static constexpr Field<1, 4> name_crc{};  // after the version, one byte
+};
+// The first bytes of a record, its signature.
+struct Signature {
+  static constexpr std::size_t kSize = 4;
+  static constexpr Field<0, 4> value{};
+};
 
 constexpr std::uint16_t kMax16 = 0xFFFF;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::size_t kMaxField = kMax16;  // a name, an extra field or a comment
-// The end record is within this many bytes of the file's end.
-constexpr std::size_t kEndSearch = EndRecord::kSize + kMaxField;
+// The end record is within this many bytes of the file's end: the record
+// and 64 KiB of comment or of bytes after the archive.
+constexpr std::size_t kEndSearch = EndRecord::kSize + (std::size_t{1} << 16);
 
-constexpr std::uint16_t kEncrypted = 0x0001;  // general purpose flag bit 0
+constexpr std::uint16_t kEncrypted = 0x0001;       // general purpose flag bit 0
+constexpr std::uint16_t kDataDescriptor = 0x0008;  // bit 3: the CRC and sizes follow the data
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kUnicodePathId = 0x7075;
+constexpr unsigned char kUnicodePathVersion = 1;
 
 // Made-by hosts whose entries keep a Unix mode in the external attributes'
 // upper half; 7-Zip marks one kept on other hosts with bit 15.
@@ -135,28 +153,54 @@ constexpr std::uint32_t kModeType = 0xF000, kRegularMode = 0x8000;
 
 // Compressed data is read in pieces of this size.
 constexpr std::size_t kInputSize = std::size_t{1} << 16;
-static_assert(kInputSize >= kMaxField, "a local header's name fits the input buffer");
+static_assert(kInputSize >= kMaxField,
+              "a local header's name or extra fields fit the input buffer");
 
 // Whether `length` bytes at `offset` lie within `size`, without overflow.
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
   return offset <= size && length <= size - offset;
 }
 
-// Where the end record starts among the last bytes of the file, `tail`: the
-// last one whose comment reaches exactly to the file's end, else the last
-// whose comment fits in the file (something may follow it), else the last
-// (its comment cut short).
-std::optional<std::size_t> find_end_record(std::span<const unsigned char> tail) {
-  std::optional<std::size_t> fits, last;
-  for (std::size_t at = tail.size() - EndRecord::kSize + 1; at-- > 0;) {
-    const auto end = record_at<EndRecord::kSize>(tail.subspan(at));
-    if (EndRecord::signature(end) != EndRecord::kSignature) continue;
-    const std::size_t end_of_comment = at + EndRecord::kSize + EndRecord::comment_size(end);
-    if (end_of_comment == tail.size()) return at;
-    if (end_of_comment < tail.size() && !fits) fits = at;
-    if (!last) last = at;
+// Reads exactly `bytes.size()` bytes at `offset` of the file open as
+// `descriptor`. Returns false if they cannot be read, with `failure` set to
+// why: a read failed, or the file ends first, though its size said it did
+// not (so it has changed).
+bool read_exactly(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
+                  ZipFailure& failure) {
+  const ReadResult result = read_fully_at(descriptor, offset, bytes);
+  if (!result.failed && result.size == bytes.size()) return true;
+  failure = result.failed ? ZipFailure::ReadFailed : ZipFailure::Damaged;
+  return false;
+}
+
+// Where the last end-record signature in `bytes` starts, if there is one.
+std::optional<std::size_t> last_end_signature(std::span<const unsigned char> bytes) {
+  constexpr std::array<unsigned char, 4> kBytes = {
+      EndRecord::kSignature & 0xFF, EndRecord::kSignature >> 8 & 0xFF,
+      EndRecord::kSignature >> 16 & 0xFF, EndRecord::kSignature >> 24};
+  for (std::size_t at = bytes.size() < kBytes.size() ? 0 : bytes.size() - kBytes.size() + 1;
+       at-- > 0;) {
+    // Its last byte first: text rarely holds a 6.
+    if (bytes[at + 3] == kBytes[3] && bytes[at] == kBytes[0] && bytes[at + 1] == kBytes[1] &&
+        bytes[at + 2] == kBytes[2]) {
+      return at;
+    }
   }
-  return fits ? fits : last;
+  return std::nullopt;
+}
+
+// Whether an end record before the one at `last` in `tail`, the file's last
+// bytes, reaches with its comment past the start of that one: two end
+// records, of which readers take either.
+bool inside_an_earlier_end_record(std::span<const unsigned char> tail, std::size_t last) {
+  // Signatures cannot overlap, so each earlier one has its whole record
+  // before the last one's end.
+  for (std::optional<std::size_t> at = last_end_signature(tail.first(last)); at;
+       at = last_end_signature(tail.first(*at))) {
+    const auto end = record_at<EndRecord::kSize>(tail.subspan(*at));
+    if (*at + EndRecord::kSize + EndRecord::comment_size(end) > last) return true;
+  }
+  return false;
 }
 
 // What an end record says of the directory, in its own fields or the ZIP64
@@ -204,91 +248,157 @@ bool is_regular(std::string_view name, std::uint16_t made_by, std::uint32_t attr
   return type == 0 || type == kRegularMode;
 }
 
+// The data of the first extra field `id` among an entry's `extra` fields;
+// nothing if there is none, or if the extra fields before it do not fit.
+std::optional<std::span<const unsigned char>> extra_field(std::span<const unsigned char> extra,
+                                                          std::uint16_t id) {
+  while (extra.size() >= ExtraHeader::kSize) {
+    const auto header = record_at<ExtraHeader::kSize>(extra);
+    const std::size_t size = ExtraHeader::size(header);
+    extra = extra.subspan(ExtraHeader::kSize);
+    if (size > extra.size()) return std::nullopt;  // it crosses the extra fields' end
+    if (ExtraHeader::id(header) == id) return extra.first(size);
+    extra = extra.subspan(size);
+  }
+  return std::nullopt;
+}
+
 // Reads each of `values` that is not null from the ZIP64 extra field among
 // an entry's `extra` fields, in that order, as the field holds them. Returns
 // false if there is none, if it is too short for them, or if the extra
 // fields before it do not fit.
 bool read_zip64_extra(std::span<const unsigned char> extra,
                       std::initializer_list<std::uint64_t*> values) {
-  while (extra.size() >= ExtraHeader::kSize) {
-    const auto header = record_at<ExtraHeader::kSize>(extra);
-    const std::size_t size = ExtraHeader::size(header);
-    extra = extra.subspan(ExtraHeader::kSize);
-    if (size > extra.size()) return false;  // it crosses the extra fields' end
-    if (ExtraHeader::id(header) != kZip64ExtraId) {
-      extra = extra.subspan(size);
-      continue;
-    }
-    std::span<const unsigned char> field = extra.first(size);
-    for (std::uint64_t* value : values) {
-      if (value == nullptr) continue;
-      if (field.size() < Zip64Value::kSize) return false;
-      *value = Zip64Value::value(record_at<Zip64Value::kSize>(field));
-      field = field.subspan(Zip64Value::kSize);
-    }
-    return true;
+  std::optional<std::span<const unsigned char>> field = extra_field(extra, kZip64ExtraId);
+  if (!field) return false;
+  for (std::uint64_t* value : values) {
+    if (value == nullptr) continue;
+    if (field->size() < Zip64Value::kSize) return false;
+    *value = Zip64Value::value(record_at<Zip64Value::kSize>(*field));
+    field = field->subspan(Zip64Value::kSize);
   }
-  return false;
+  return true;
+}
+
+// The name readers give an entry stored as `stored` with the extra fields
+// `extra`: that of a Unicode Path field of version 1 whose CRC-32 is that of
+// the stored name, else the stored name up to its first NUL. A field whose
+// CRC-32 differs was written for another name, so it is ignored, and so is an
+// empty one. Nothing if readers give it different names: a Unicode Path name
+// with a NUL in it, which some cut there and some ignore.
+std::optional<std::string> readers_name(std::string_view stored,
+                                        std::span<const unsigned char> extra) {
+  const std::optional<std::span<const unsigned char>> unicode = extra_field(extra, kUnicodePathId);
+  if (unicode && unicode->size() > UnicodePath::kSize && (*unicode)[0] == kUnicodePathVersion &&
+      UnicodePath::name_crc(record_at<UnicodePath::kSize>(*unicode)) ==
+          crc32_z(0, reinterpret_cast<const Bytef*>(stored.data()), stored.size())) {
+    const std::span<const unsigned char> name = unicode->subspan(UnicodePath::kSize);
+    if (std::find(name.begin(), name.end(), 0) != name.end()) return std::nullopt;
+    return std::string(name.begin(), name.end());
+  }
+  return std::string(stored.substr(0, stored.find('\0')));
 }
 
 }  // namespace
 
+bool ZipDirectory::fetch(std::uint64_t offset, std::span<unsigned char> bytes) {
+  if (holds_tail_ && offset >= tail_offset_ &&
+      within(offset - tail_offset_, bytes.size(), buffer_.size())) {
+    std::memcpy(bytes.data(), buffer_.data() + (offset - tail_offset_), bytes.size());
+    return true;
+  }
+  return read_exactly(descriptor_, offset, bytes, failure_);
+}
+
 bool ZipDirectory::open(int descriptor, std::uint64_t file_size) {
   descriptor_ = descriptor;
-  entries_ = entries_read_ = 0;
+  base_ = entries_ = entries_read_ = 0;
   next_offset_ = end_offset_ = 0;
   buffer_start_ = buffer_end_ = 0;
-  failed_ = true;  // until the end record is read
+  holds_tail_ = found_ = false;
+  failure_ = ZipFailure::Damaged;  // until the directory is found and checked
   if (file_size < EndRecord::kSize) return false;
   // The buffer holds the file's last bytes first, and later pieces of the
   // directory, none of which can be longer than the file.
   buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSearch)));
-  const std::uint64_t tail_offset = file_size - buffer_.size();
-  const std::span<unsigned char> tail(buffer_);
-  if (!read_at(descriptor, tail_offset, tail)) return false;
-  const std::optional<std::size_t> at = find_end_record(tail);
-  if (!at) return false;
-  DirectoryPlace place = place_of(record_at<EndRecord::kSize>(tail.subspan(*at)));
-  count_mask_ = kMax16;
-  // The directory lies before the records that describe it.
-  std::uint64_t records_offset = tail_offset + *at;
+  tail_offset_ = file_size - buffer_.size();
+  if (!read_exactly(descriptor, tail_offset_, buffer_, failure_)) return false;
+  holds_tail_ = true;
+  const std::span<const unsigned char> tail(buffer_);
+  // The last signature is the end record, whatever its comment's length
+  // says; one too near the file's end to hold a record is a record cut short.
+  const std::optional<std::size_t> at = last_end_signature(tail);
+  if (!at || tail.size() - *at < EndRecord::kSize) return false;
+  const auto end = record_at<EndRecord::kSize>(tail.subspan(*at));
+  DirectoryPlace place = place_of(end);
+  const std::uint64_t end_offset = tail_offset_ + *at;
 
   // A ZIP64 locator just before the end record leads to the ZIP64 end
-  // record, which holds the values too large for the end record. Readers
-  // that take one and readers that take the other must find the same
-  // directory, so the two must agree, and the ZIP64 end record must end
-  // where the locator starts, where some readers look for it.
+  // record, which holds the values too large for the end record. It lies
+  // just before the locator, as readers that look for it there expect, and
+  // the directory ends where it begins.
+  std::uint64_t directory_end = end_offset;
   std::array<unsigned char, Zip64Locator::kSize> locator{};
-  if (records_offset >= Zip64Locator::kSize) {
-    const std::uint64_t locator_offset = records_offset - Zip64Locator::kSize;
-    if (!read_at(descriptor, locator_offset, locator)) return false;
+  std::array<unsigned char, Zip64EndRecord::kSize> zip64_end{};
+  bool zip64 = false;
+  if (end_offset >= Zip64Locator::kSize) {
+    const std::uint64_t locator_offset = end_offset - Zip64Locator::kSize;
+    if (!fetch(locator_offset, locator)) return false;
     if (Zip64Locator::signature(locator) == Zip64Locator::kSignature) {
-      if (Zip64Locator::end_record_disk(locator) != 0 || Zip64Locator::disks(locator) > 1) {
+      if (locator_offset < Zip64EndRecord::kSize) return false;
+      directory_end = locator_offset - Zip64EndRecord::kSize;
+      if (!fetch(directory_end, zip64_end) ||
+          Zip64EndRecord::signature(zip64_end) != Zip64EndRecord::kSignature) {
         return false;
       }
-      const std::uint64_t zip64_offset = Zip64Locator::end_record_offset(locator);
-      std::array<unsigned char, Zip64EndRecord::kSize> zip64_end{};
-      if (!within(zip64_offset, Zip64EndRecord::kSize, locator_offset) ||
-          !read_at(descriptor, zip64_offset, zip64_end) ||
-          Zip64EndRecord::signature(zip64_end) != Zip64EndRecord::kSignature ||
-          Zip64EndRecord::record_size(zip64_end) !=
-              locator_offset - zip64_offset -
-                  (Zip64EndRecord::kSize - Zip64EndRecord::kSizeCounted)) {
-        return false;
-      }
-      const DirectoryPlace zip64_place = place_of(zip64_end);
-      if (!agree(place, zip64_place)) return false;
-      place = zip64_place;
-      count_mask_ = std::numeric_limits<std::uint64_t>::max();
-      records_offset = zip64_offset;
+      zip64 = true;
     }
   }
+  const std::uint64_t directory_size =
+      zip64 ? Zip64EndRecord::directory_size(zip64_end) : place.size;
+  if (directory_size > directory_end) return false;  // it would start before the file
+  const std::uint64_t directory_start = directory_end - directory_size;
+  std::array<unsigned char, Signature::kSize> first{};
+  if (directory_size >= first.size()) {
+    if (!fetch(directory_start, first)) return false;
+    found_ = Signature::value(first) == CentralEntry::kSignature;
+  }
+
+  // Readers that take one record and readers that take the other must find
+  // the same directory.
+  if (inside_an_earlier_end_record(tail, *at)) return false;
+  if (zip64) {
+    const DirectoryPlace zip64_place = place_of(zip64_end);
+    if (Zip64EndRecord::record_size(zip64_end) != Zip64EndRecord::kSizeCounted ||
+        Zip64Locator::end_record_disk(locator) != 0 || Zip64Locator::disks(locator) > 1 ||
+        !agree(place, zip64_place)) {
+      return false;
+    }
+    place = zip64_place;
+  }
+  count_mask_ = zip64 ? std::numeric_limits<std::uint64_t>::max() : kMax16;
   if (place.disk != 0 || place.directory_disk != 0) return false;
-  if (!within(place.offset, place.size, records_offset)) return false;
+  // The bytes before the archive, which move every offset it states. Where
+  // there are some, its stated offset must not hold a directory too.
+  if (place.offset > directory_start) return false;
+  base_ = directory_start - place.offset;
+  if (zip64 && Zip64Locator::end_record_offset(locator) != directory_end - base_) return false;
+  if (base_ > 0) {
+    std::array<unsigned char, Signature::kSize> stated{};
+    if (!fetch(place.offset, stated)) return false;
+    if (Signature::value(stated) == CentralEntry::kSignature) return false;
+  }
   entries_ = place.entries;
-  next_offset_ = place.offset;
-  end_offset_ = place.offset + place.size;
-  failed_ = false;
+  next_offset_ = directory_start;
+  end_offset_ = directory_end;
+  // A directory among the file's last bytes is buffered already.
+  if (directory_start >= tail_offset_) {
+    buffer_start_ = static_cast<std::size_t>(directory_start - tail_offset_);
+    buffer_end_ = static_cast<std::size_t>(directory_end - tail_offset_);
+    next_offset_ = directory_end;
+  }
+  holds_tail_ = false;
+  failure_ = ZipFailure::None;
   return true;
 }
 
@@ -300,14 +410,14 @@ std::span<const unsigned char> ZipDirectory::take(std::size_t size) {
     buffer_start_ = 0;
     const auto more = static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer_.size() - buffer_end_, end_offset_ - next_offset_));
-    if (!read_at(descriptor_, next_offset_, std::span(buffer_).subspan(buffer_end_, more))) {
-      failed_ = true;
+    if (!read_exactly(descriptor_, next_offset_, std::span(buffer_).subspan(buffer_end_, more),
+                      failure_)) {
       return {};
     }
     next_offset_ += more;
     buffer_end_ += more;
     if (buffer_end_ < size) {
-      failed_ = true;
+      failure_ = ZipFailure::Damaged;
       return {};
     }
   }
@@ -317,10 +427,10 @@ std::span<const unsigned char> ZipDirectory::take(std::size_t size) {
 }
 
 bool ZipDirectory::next(ZipEntry& entry) {
-  if (failed_) return false;
+  if (failed()) return false;
   if (next_offset_ == end_offset_ && buffer_start_ == buffer_end_) {
     // Every byte of the directory is read: so must every entry it counts be.
-    if ((entries_read_ & count_mask_) != entries_) failed_ = true;
+    if ((entries_read_ & count_mask_) != entries_) failure_ = ZipFailure::Damaged;
     return false;
   }
   ++entries_read_;
@@ -328,7 +438,7 @@ bool ZipDirectory::next(ZipEntry& entry) {
   if (taken.size() != CentralEntry::kSize) return false;
   const auto fixed = record_at<CentralEntry::kSize>(taken);
   if (CentralEntry::signature(fixed) != CentralEntry::kSignature) {
-    failed_ = true;
+    failure_ = ZipFailure::Damaged;
     return false;
   }
   const std::uint16_t made_by = CentralEntry::made_by(fixed);
@@ -345,14 +455,20 @@ bool ZipDirectory::next(ZipEntry& entry) {
 
   const std::span<const unsigned char> name = take(name_size);
   if (name.size() != name_size) return false;
-  entry.name.assign(name.begin(), name.end());
-  entry.regular = is_regular(entry.name, made_by, attributes);
+  entry.stored_name.assign(name.begin(), name.end());
 
   // The ZIP64 extra field holds, in this order, each size and the offset
   // whose own field is at its largest. Without them the entry cannot be
   // read, but it is still there: damaged only if it is the one chosen.
   const std::span<const unsigned char> extra = take(extra_size);
   if (extra.size() != extra_size) return false;
+  std::optional<std::string> name_read = readers_name(entry.stored_name, extra);
+  if (!name_read) {
+    failure_ = ZipFailure::Damaged;
+    return false;
+  }
+  entry.name = std::move(*name_read);
+  entry.regular = is_regular(entry.name, made_by, attributes);
   const bool size_there = entry.unpacked_size == kMax32;
   const bool compressed_size_there = entry.compressed_size == kMax32;
   const bool offset_there = entry.local_header_offset == kMax32;
@@ -361,6 +477,13 @@ bool ZipDirectory::next(ZipEntry& entry) {
       !read_zip64_extra(extra, {size_there ? &entry.unpacked_size : nullptr,
                                 compressed_size_there ? &entry.compressed_size : nullptr,
                                 offset_there ? &entry.local_header_offset : nullptr});
+  // Where the local header is in the file; one past any file's end cannot
+  // be opened.
+  if (entry.local_header_offset > std::numeric_limits<std::uint64_t>::max() - base_) {
+    entry.damaged = true;
+  } else {
+    entry.local_header_offset += base_;
+  }
   return take(comment_size).size() == comment_size;
 }
 
@@ -390,30 +513,59 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntry& entry) {
   descriptor_ = -1;
-  failed_ = true;
+  failure_ = ZipFailure::Damaged;  // until the entry is open
   if (entry.damaged || (entry.flags & kEncrypted) != 0) return false;
   if (entry.method != kStored && entry.method != kDeflated) return false;
   if (entry.method == kStored && entry.compressed_size != entry.unpacked_size) return false;
 
   std::array<unsigned char, LocalHeader::kSize> local{};
   if (!within(entry.local_header_offset, LocalHeader::kSize, file_size) ||
-      !read_at(descriptor, entry.local_header_offset, local) ||
+      !read_exactly(descriptor, entry.local_header_offset, local, failure_) ||
       LocalHeader::signature(local) != LocalHeader::kSignature ||
-      (LocalHeader::flags(local) & kEncrypted) != 0) {
+      (LocalHeader::flags(local) & kEncrypted) != 0 || LocalHeader::method(local) != entry.method) {
     return false;
   }
   const std::size_t name_size = LocalHeader::name_size(local);
   const std::size_t extra_size = LocalHeader::extra_size(local);
   const std::uint64_t name_offset = entry.local_header_offset + LocalHeader::kSize;
-  if (name_size != entry.name.size() || !within(name_offset, name_size, file_size)) return false;
-  // The input buffer holds the local header's name first, which is no
-  // longer than the directory's.
+  if (name_size != entry.stored_name.size() ||
+      !within(name_offset, name_size + extra_size, file_size)) {
+    return false;
+  }
+  // The local header's CRC-32 and sizes, where they are given there; a size
+  // at its largest is in the ZIP64 extra field, which is then read too.
+  std::uint64_t crc = LocalHeader::crc(local);
+  std::uint64_t compressed_size = LocalHeader::compressed_size(local);
+  std::uint64_t unpacked_size = LocalHeader::unpacked_size(local);
+  const bool zip64_sizes = compressed_size == kMax32 || unpacked_size == kMax32;
+  // The input buffer holds the local header's name and extra fields first,
+  // neither longer than a field can be.
   input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
-      kInputSize, std::max<std::uint64_t>(entry.name.size(), entry.compressed_size))));
+      kInputSize,
+      std::max<std::uint64_t>({name_size, zip64_sizes ? extra_size : 0, entry.compressed_size}))));
   const std::span<unsigned char> name = std::span(input_).first(name_size);
-  if (!read_at(descriptor, name_offset, name) ||
-      !std::equal(name.begin(), name.end(), entry.name.begin(), entry.name.end(),
+  if (!read_exactly(descriptor, name_offset, name, failure_) ||
+      !std::equal(name.begin(), name.end(), entry.stored_name.begin(), entry.stored_name.end(),
                   [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
+    return false;
+  }
+  if (zip64_sizes) {
+    const std::span<unsigned char> extra = std::span(input_).first(extra_size);
+    if (!read_exactly(descriptor, name_offset + name_size, extra, failure_) ||
+        !read_zip64_extra(extra, {unpacked_size == kMax32 ? &unpacked_size : nullptr,
+                                  compressed_size == kMax32 ? &compressed_size : nullptr})) {
+      return false;
+    }
+  }
+  // Readers that take the local header's values must read what the
+  // directory says. With a data descriptor after the data, the local header
+  // may leave each of them 0.
+  const bool descriptor_follows = (LocalHeader::flags(local) & kDataDescriptor) != 0;
+  const auto agrees = [descriptor_follows](std::uint64_t local_value, std::uint64_t value) {
+    return local_value == value || (descriptor_follows && local_value == 0);
+  };
+  if (!agrees(crc, entry.crc) || !agrees(compressed_size, entry.compressed_size) ||
+      !agrees(unpacked_size, entry.unpacked_size)) {
     return false;
   }
   const std::uint64_t data_offset = name_offset + name_size + extra_size;
@@ -431,13 +583,14 @@ bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntr
 }
 
 void ZipEntryReader::rewind() {
+  if (descriptor_ < 0) return;
   compressed_read_ = produced_ = 0;
   crc_ = static_cast<std::uint32_t>(crc32(0, Z_NULL, 0));
   input_start_ = input_end_ = 0;
   ended_ = false;
-  failed_ = descriptor_ < 0;
+  failure_ = ZipFailure::None;
   if (inflater_ && inflater_->ready) {
-    failed_ = failed_ || inflateReset(&inflater_->stream) != Z_OK;
+    if (inflateReset(&inflater_->stream) != Z_OK) failure_ = ZipFailure::Damaged;
     inflater_->ended = false;
   }
 }
@@ -445,8 +598,12 @@ void ZipEntryReader::rewind() {
 bool ZipEntryReader::refill() {
   const auto size = static_cast<std::size_t>(
       std::min<std::uint64_t>(input_.size(), entry_.compressed_size - compressed_read_));
-  if (size == 0 ||
-      !read_at(descriptor_, data_offset_ + compressed_read_, std::span(input_).first(size))) {
+  if (size == 0) {
+    failure_ = ZipFailure::Damaged;
+    return false;
+  }
+  if (!read_exactly(descriptor_, data_offset_ + compressed_read_, std::span(input_).first(size),
+                    failure_)) {
     return false;
   }
   compressed_read_ += size;
@@ -462,7 +619,6 @@ std::size_t ZipEntryReader::inflate_into(std::span<unsigned char> out) {
     // zlib may still hold output of input it has taken, so it is called
     // again even once the compressed data has all been read.
     if (input_start_ == input_end_ && compressed_read_ < entry_.compressed_size && !refill()) {
-      failed_ = true;
       break;
     }
     stream.next_in = input_.data() + input_start_;
@@ -483,7 +639,7 @@ std::size_t ZipEntryReader::inflate_into(std::span<unsigned char> out) {
     const bool stuck = result == Z_BUF_ERROR &&
                        (stream.avail_in != 0 || compressed_read_ == entry_.compressed_size);
     if ((result != Z_OK && result != Z_BUF_ERROR) || stuck) {
-      failed_ = true;
+      failure_ = ZipFailure::Damaged;
       break;
     }
   }
@@ -495,42 +651,45 @@ bool ZipEntryReader::inflate_ends() {
   // the directory says.
   unsigned char spare = 0;
   while (!inflater_->ended) {
-    if (inflate_into(std::span(&spare, 1)) != 0 || failed_) return false;
+    if (inflate_into(std::span(&spare, 1)) != 0) {
+      failure_ = ZipFailure::Damaged;
+      return false;
+    }
+    if (failed()) return false;
   }
   return true;
 }
 
 void ZipEntryReader::finish() {
   const bool stream_ends = entry_.method == kStored || inflate_ends();
+  if (failed()) return;  // a read failed while the stream's end was looked for
   const bool input_used = input_start_ == input_end_ && compressed_read_ == entry_.compressed_size;
   if (!stream_ends || !input_used || crc_ != entry_.crc) {
-    failed_ = true;
+    failure_ = ZipFailure::Damaged;
     return;
   }
   ended_ = true;
 }
 
 std::size_t ZipEntryReader::read(std::span<unsigned char> bytes) {
-  if (descriptor_ < 0 || ended_ || failed_) return 0;
+  if (descriptor_ < 0 || ended_ || failed()) return 0;
   // Never more than the directory promises.
   const std::span<unsigned char> out = bytes.first(static_cast<std::size_t>(
       std::min<std::uint64_t>(bytes.size(), entry_.unpacked_size - produced_)));
   std::size_t filled = 0;
   if (entry_.method == kStored) {
-    if (read_at(descriptor_, data_offset_ + produced_, out)) {
+    if (read_exactly(descriptor_, data_offset_ + produced_, out, failure_)) {
       filled = out.size();
       compressed_read_ += filled;
-    } else {
-      failed_ = true;
     }
   } else {
     filled = inflate_into(out);
     // A stream that ends before the size the directory gives is short.
-    if (filled < out.size() && !failed_) failed_ = true;
+    if (filled < out.size() && !failed()) failure_ = ZipFailure::Damaged;
   }
   crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out.data(), filled));
   produced_ += filled;
-  if (!failed_ && produced_ == entry_.unpacked_size) finish();
+  if (!failed() && produced_ == entry_.unpacked_size) finish();
   return filled;
 }
 

@@ -1,23 +1,42 @@
 // The container of a packed reply packet: a ZIP archive, read as PKWARE's
-// APPNOTE describes it.
+// APPNOTE describes it and as the common readers (Info-ZIP's unzip, 7-Zip,
+// libarchive's bsdtar, Python's zipfile) read it. An archive that they could
+// read as other contents than paklist does is refused as damaged.
 //
-// ZipDirectory walks the central directory at the archive's end, which is
+// ZipDirectory finds the end record: the last end-record signature in the
+// file's last 65,558 bytes, room for the record and 64 KiB of comment or of
+// bytes after the archive. The central directory ends where the end record
+// begins, or where its ZIP64 end record does, which must lie just before its
+// locator; it starts its stated size before that. If that is not where the
+// directory's stated offset puts it, the difference is data before the
+// archive, such as a self-extracting stub or an archive it was appended to,
+// and every offset the archive states is moved by it. The directory is then
 // the authority for every entry's name, flags, method, CRC, sizes and place.
-// ZipEntryReader then reads one entry's data, stored or deflated, and checks
-// it against that entry. Only the container is read here: zlib inflates and
-// computes the CRC-32.
+// ZipEntryReader reads one entry's data, stored or deflated, checks its local
+// header against the directory and the data against the entry. Only the
+// container is read here: zlib inflates and computes the CRC-32.
+//
+// Refused as damaged, as readers would read another archive or none: an end
+// record inside the comment of an earlier one; a directory that, placed
+// where it ends, would start before the file or before its stated offset, or
+// beside a second directory at that offset; a ZIP64 end record that holds
+// more than its fixed fields, or disagrees with the end record or with its
+// locator's offset; an archive on more than one disk; a directory holding
+// other entries than it counts; a local header whose method, or, without a
+// data descriptor after the data, CRC-32 and sizes, are not the directory's.
+//
+// An entry's name is the one readers give it: the name of its Unicode Path
+// extra field (version 1) if that field's CRC-32 is the stored name's, else
+// the stored name up to its first NUL. A Unicode Path name with a NUL in it,
+// which readers take differently, makes the directory damaged.
 //
 // Both read a regular file of known size, open as a descriptor, by
 // positioned reads; the descriptor must stay open while they are used, and
 // neither closes it. Every offset and length the archive states is checked
 // against the file's size before it is used. No buffer grows with a size the
-// archive states: none is larger than the end record's search (65,557
+// archive states: none is larger than the end record's search (65,558
 // bytes) or a piece of compressed data (64 KiB), and each is smaller where
 // the file or the member is.
-//
-// An archive that different readers could read as different contents is
-// refused as damaged: one that spans disks, whose ZIP64 end record disagrees
-// with its end record, or whose directory holds other entries than it counts.
 
 #ifndef PAKLIST_ZIP_ARCHIVE_H
 #define PAKLIST_ZIP_ARCHIVE_H
@@ -31,10 +50,20 @@
 
 namespace paklist {
 
+// Why a reading of the archive stopped short.
+enum class ZipFailure {
+  None,
+  // The archive fails a check, or the file ends before what the checks
+  // found in it: it has changed since.
+  Damaged,
+  ReadFailed,  // a read of the file failed
+};
+
 // One entry of the central directory, as far as paklist looks at it.
 struct ZipEntry {
-  std::string name;      // the stored bytes: no character set is assumed
-  bool regular = false;  // a file: not a folder, a symbolic link or another special file
+  std::string name;  // as readers take it; the bytes of either name, no character set assumed
+  std::string stored_name;  // the directory's bytes, which the local header must repeat
+  bool regular = false;     // a file: not a folder, a symbolic link or another special file
   // Its sizes or its local header's offset cannot be read: one is at its
   // largest with no ZIP64 extra field that holds it. The entry still has its
   // name and kind, but cannot be opened.
@@ -44,47 +73,65 @@ struct ZipEntry {
   std::uint32_t crc = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t unpacked_size = 0;
-  std::uint64_t local_header_offset = 0;
+  std::uint64_t local_header_offset = 0;  // in the file: moved by any data before the archive
 };
 
 class ZipDirectory {
  public:
-  // Finds the end record of the archive open as `descriptor`, `file_size`
-  // bytes long, within its last 65,557 bytes (the record and a comment of up
-  // to 64 KiB), and the ZIP64 end record where a ZIP64 locator precedes the
-  // end record. Returns false if there is no end record, if the ZIP64 end
-  // record is missing or disagrees with it, if either names a disk other
-  // than the first or more than one disk, or if the directory lies outside
-  // the file. The descriptor must stay open while this directory is used.
+  // Finds the end record of the file open as `descriptor`, `file_size`
+  // bytes long, the ZIP64 end record where a ZIP64 locator precedes it, and
+  // the central directory before them, and checks them as the comment at the
+  // top of this file says. Returns false if any is missing or fails a check,
+  // which failure() then tells. The descriptor must stay open while this
+  // directory is used.
   bool open(int descriptor, std::uint64_t file_size);
+
+  // Whether the file's last bytes describe a directory of at least one
+  // entry: an end record whose directory, where it ends, begins with a
+  // central directory header. Set by open(), even where it returns false; a
+  // file that does not begin as a ZIP archive is one only if this is true.
+  bool found() const { return found_; }
 
   // Reads the next entry of the central directory into `entry`, which it
   // overwrites. Returns false once the directory's bytes are all read, or if
-  // the directory is damaged, which failed() then tells: an entry crosses
-  // the directory's end, or the entries read are more or fewer than the end
-  // record counts (for a 16-bit count, modulo 65,536, as writers leave it
-  // wrapped). From then on every call returns false.
+  // the directory is damaged, which failure() then tells: an entry crosses
+  // the directory's end or has a name readers take differently, or the
+  // entries read are more or fewer than the end record counts (for a 16-bit
+  // count, modulo 65,536, as writers leave it wrapped). From then on every
+  // call returns false.
   bool next(ZipEntry& entry);
 
-  // Whether the end record or an entry turned out damaged, or a read failed.
-  bool failed() const { return failed_; }
+  // Why open() or next() returned false, or None.
+  ZipFailure failure() const { return failure_; }
+  bool failed() const { return failure_ != ZipFailure::None; }
 
  private:
+  // Copies the `bytes.size()` bytes at `offset` of the file into `bytes`,
+  // from the file's last bytes if open() holds them; false, with failure_
+  // set, if they cannot be read.
+  bool fetch(std::uint64_t offset, std::span<unsigned char> bytes);
+
   // Views the next `size` bytes of the directory, at most a buffer's worth;
-  // empty, and failed set, if the directory ends first or a read fails. The
-  // view is valid until the next call.
+  // empty, and failure_ set, if the directory ends first or a read fails.
+  // The view is valid until the next call.
   std::span<const unsigned char> take(std::size_t size);
 
   int descriptor_ = -1;
+  std::uint64_t base_ = 0;        // the bytes before the archive
   std::uint64_t entries_ = 0;     // as the end record counts them
   std::uint64_t count_mask_ = 0;  // of the bits of the count that it keeps
   std::uint64_t entries_read_ = 0;
   std::uint64_t next_offset_ = 0;  // of the directory's bytes not yet buffered
   std::uint64_t end_offset_ = 0;   // of the directory's end
+  // The file's last bytes while open() reads them, then pieces of the
+  // directory: never longer than the file.
   std::vector<unsigned char> buffer_;
-  std::size_t buffer_start_ = 0;  // the bytes of buffer_ not yet taken
+  std::uint64_t tail_offset_ = 0;  // of the file's last bytes, while open() holds them
+  std::size_t buffer_start_ = 0;   // the bytes of buffer_ not yet taken
   std::size_t buffer_end_ = 0;
-  bool failed_ = false;
+  bool holds_tail_ = false;
+  bool found_ = false;
+  ZipFailure failure_ = ZipFailure::None;
 };
 
 class ZipEntryReader {
@@ -96,29 +143,33 @@ class ZipEntryReader {
 
   // Opens the data of `entry`, an entry of the archive open as
   // `descriptor`, which is `file_size` bytes long, at its first byte.
-  // Returns false if the entry cannot be read: damaged, encrypted, packed in
-  // a method other than stored or deflate, its local header is not where the
-  // directory says or names another entry, or its data runs past the file's
-  // end. The descriptor must stay open while this reader is used.
+  // Returns false if the entry cannot be read, which failure() then tells:
+  // damaged, encrypted, packed in a method other than stored or deflate; its
+  // local header is not where the directory says, names another entry, or
+  // disagrees with the directory, as the comment at the top of this file
+  // says; or its data runs past the file's end. The descriptor must stay
+  // open while this reader is used.
   bool open(int descriptor, std::uint64_t file_size, const ZipEntry& entry);
 
-  // Starts again at the data's first byte, as after open().
+  // Starts again at the data's first byte, as after open(), if it is open.
   void rewind();
 
   // Reads the next bytes of the unpacked data into `bytes`, as many as fit,
   // and returns how many arrived. Fewer arrive only at the data's end, where
   // its size and CRC-32 have been checked against the directory, or when it
-  // turns out damaged or a read fails, which failed() then tells; from then
+  // turns out damaged or a read fails, which failure() then tells; from then
   // on every call returns 0.
   std::size_t read(std::span<unsigned char> bytes);
 
-  // Whether the data turned out damaged, or a read failed.
-  bool failed() const { return failed_; }
+  // Why open() failed or read() stopped short, or None.
+  ZipFailure failure() const { return failure_; }
+  bool failed() const { return failure_ != ZipFailure::None; }
 
  private:
   struct Inflater;
 
-  // Refills the input buffer from the compressed data; false if a read fails.
+  // Refills the input buffer from the compressed data; false, with
+  // failure_ set, if a read fails.
   bool refill();
   // Unpacks into `out` as much as it can, never more than `out` holds.
   std::size_t inflate_into(std::span<unsigned char> out);
@@ -140,7 +191,7 @@ class ZipEntryReader {
   std::size_t input_start_ = 0;  // the bytes of input_ not yet used
   std::size_t input_end_ = 0;
   bool ended_ = false;
-  bool failed_ = false;
+  ZipFailure failure_ = ZipFailure::None;
 };
 
 }  // namespace paklist

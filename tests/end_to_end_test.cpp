@@ -526,10 +526,12 @@ using testing::packet;
 
 // A packed reply packet converts as its message file does, under whatever
 // name it is given; anything else about it is refused before the text file
-// is touched: every packet of packed_cases() that is given a name.
+// is touched: every packet of packed_cases() that is run.
 TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
   for (const testing::PackedCase& c : testing::packed_cases()) {
-    if (c.given_as.empty() || (testing_windows_build() && !c.runs_under_wine)) continue;
+    if (c.run == testing::RunEnds::NotRun || (testing_windows_build() && !c.runs_under_wine)) {
+      continue;
+    }
     SCOPED_TRACE(c.name);
     fs::remove_all(work_);
     fs::create_directory(work_);
@@ -538,8 +540,7 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
 
     const Outcome outcome = run({c.given_as, "T.txt"});
 
-    const bool chosen = !c.member.empty();
-    if (c.refused == testing::Refused::Nothing && chosen) {
+    if (c.run == testing::RunEnds::Converts) {
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(outcome.out, console(progress(c.given_as, "T.txt")));
       EXPECT_EQ(outcome.err, "");
@@ -548,9 +549,9 @@ TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(outcome.out, "");
       EXPECT_EQ(outcome.err,
-                console(c.refused == testing::Refused::Nothing && !chosen
+                console(c.run == testing::RunEnds::NoMessageFile
                             ? "Error: No message file in reply packet " + c.given_as + "\n"
-                            : "Error: Could not read input file " + c.given_as + "\n"));
+                            : "Error: Reply packet " + c.given_as + " is damaged\n"));
       EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
     }
     EXPECT_EQ(read_file(work_ / c.given_as), c.bytes);
@@ -576,7 +577,7 @@ TEST_F(EndToEndTest, APackedPacketFromAPipeIsRefused) {
   const Outcome outcome = finish(run);
 
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
+  EXPECT_EQ(outcome.err, "Error: Packed reply packet R.REP must be a regular file\n");
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
 
@@ -866,6 +867,13 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
        testing::zip_of("R.MSG", numbered_packet(2000)),
        numbered_report("R.REP", 2000),
        kEarlier},
+      // Known as a packed packet only by its last bytes, which must be read.
+      {"a packed packet with data before it",
+       {"R.REP", "T.txt"},
+       "R.REP",
+       std::string(64, '\0') + testing::zip_of("R.MSG", numbered_packet(2000)),
+       numbered_report("R.REP", 2000),
+       kEarlier},
       {"a text file that the run creates",
        {"R.MSG", "T.txt"},
        "R.MSG",
@@ -899,8 +907,8 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
     const std::string before = scenario.text.value_or("");
     const std::string once_opened =
         before.ends_with('\x1A') ? before.substr(0, before.size() - 1) : before;
-    for (const std::string call : {"fstat", "stat", "pread", "flock", "ftruncate", "open", "close",
-                                   "write", "fdatasync", "fsync", "getrlimit"}) {
+    for (const std::string call : {"fstat", "stat", "read", "pread", "flock", "ftruncate", "open",
+                                   "close", "write", "fdatasync", "fsync", "getrlimit"}) {
       prepare(scenario);
       (void)run(scenario.args, setting("none:0"));
       const std::vector<std::string> clean = calls_in(log);
@@ -941,6 +949,53 @@ TEST_F(EndToEndTest, ACheckThatCannotBeMadeFailsTheRun) {
   }
 }
 
+// A read of the reply file that fails is neither its end nor damage: the
+// run fails with its message. The first read, plain or packed, fails before
+// the text file is created; a read of the packed packet's check as well; and
+// one while it is converted, the last read of a run into a device, whose
+// text file has no bytes to read.
+TEST_F(EndToEndTest, AFailedReadOfTheReplyFileIsAFailedRead) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const std::string packed = packet("STORED.REP");
+  const fs::path log = dir_ / "calls";
+  write_file(work_ / "R.REP", packed);
+  (void)run({"R.REP", "/dev/null"},
+            {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=none:0",
+                             "PAKLIST_FAULT_LOG=" + log.string()}});
+  int preads = 0;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) preads += line == "pread" ? 1 : 0;
+  }
+  struct Case {
+    std::string reply;
+    std::string bytes;
+    std::string fault;
+    std::string text_name;
+  };
+  const std::vector<Case> cases = {
+      {"R.MSG", small_packet(), "read:1", "new.txt"},
+      {"R.REP", packed, "read:1", "new.txt"},
+      {"R.REP", packed, "pread:1", "new.txt"},  // its last bytes
+      {"R.REP", packed, "pread:2", "new.txt"},  // its message file's local header
+      {"R.REP", packed, "pread:" + std::to_string(preads), "/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply + ", " + c.fault + " fails");
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    write_file(work_ / c.reply, c.bytes);
+
+    const Outcome outcome =
+        run({c.reply, c.text_name},
+            {.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + c.fault}});
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Error: Could not read input file " + c.reply + "\n");
+    EXPECT_FALSE(fs::exists(work_ / "new.txt"));
+  }
+}
+
 // A file system that refuses locks is written unlocked; any other failure of
 // the lock fails the run. A closed console descriptor that cannot be put on
 // /dev/null stops the run before anything is opened. A write that the
@@ -955,9 +1010,10 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
   // The cut of the end-of-file mark on opening is the first ftruncate in DOS
   // text mode. The report is one write, and the mark written back the next.
   const std::string take_back_cut = kDosText ? "ftruncate:2" : "ftruncate:1";
-  // The closes of the text file's descriptors: a second one's, then its own.
-  const std::string spare_close = "close:1";
-  const std::string final_close = "close:2";
+  // The reply file is closed first, then the text file's descriptors: a
+  // second one's, then its own.
+  const std::string spare_close = "close:2";
+  const std::string final_close = "close:3";
   struct Case {
     std::string name;
     std::string fault;
@@ -978,6 +1034,9 @@ TEST_F(EndToEndTest, FailedCallsWithTheirOwnOutcome) {
        kEarlierOnceOpened + report},
       {"a write that a signal interrupts", "write:1:EINTR", Console::ToFiles, 0, "",
        kEarlierOnceOpened + report},
+      // The reply file is closed first, then the text file.
+      {"the reply file's close fails", "close:1", Console::ToFiles, 1,
+       "Error: Could not close input file R.MSG\n", kEarlier},
       {"a write that fails as the file is closed", spare_close, Console::ToFiles, 1, close_failed,
        kEarlier},
       {"and the report cannot be cut back", spare_close + "," + take_back_cut, Console::ToFiles, 1,
@@ -1248,7 +1307,7 @@ TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
   const Outcome outcome = finish(child);
 
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: Could not read input file R.REP\n");
+  EXPECT_EQ(outcome.err, "Error: Reply packet R.REP is damaged\n");
   // In DOS text mode with the end-of-file mark that opening it cut off.
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }

@@ -15,10 +15,10 @@
 //                                  appends without the lock
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
-// NAME is one of fstat, stat, pread, flock, ftruncate, open, close, write,
-// fdatasync, fsync and getrlimit; the 64-bit forms count as the same name. Only the
-// program's own calls are seen: the C library's calls inside itself, such as
-// those of fwrite() and fclose(), are not.
+// NAME is one of fstat, stat, read, pread, flock, ftruncate, open, close,
+// write, fdatasync, fsync and getrlimit; the 64-bit forms count as the same
+// name. Only the program's own calls are seen: the C library's calls inside
+// itself, such as those of fwrite() and fclose(), are not.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -101,11 +101,11 @@ Function real(const char* name) {
 // through as any other.
 std::optional<Action> action_for(std::string_view name) {
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 11;
+  constexpr std::size_t kNames = 12;
   static long calls[kNames] = {};
-  static const std::string_view names[kNames] = {"fstat",     "stat",  "pread",    "flock",
-                                                 "ftruncate", "open",  "close",    "write",
-                                                 "fdatasync", "fsync", "getrlimit"};
+  static const std::string_view names[kNames] = {"fstat", "stat",      "read",  "pread",
+                                                 "flock", "ftruncate", "open",  "close",
+                                                 "write", "fdatasync", "fsync", "getrlimit"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
   if (index == kNames) return std::nullopt;
@@ -182,6 +182,11 @@ int stat(const char* name, struct stat* status) noexcept {
 int stat64(const char* name, struct stat64* status) noexcept {
   static const auto next = real<int (*)(const char*, struct stat64*)>("stat64");
   return fails("stat") ? -1 : next(name, status);
+}
+
+ssize_t read(int descriptor, void* buffer, size_t size) {
+  static const auto next = real<ssize_t (*)(int, void*, size_t)>("read");
+  return fails("read") ? -1 : next(descriptor, buffer, size);
 }
 
 ssize_t pread(int descriptor, void* buffer, size_t size, off_t offset) {

@@ -24,7 +24,7 @@ namespace paklist::testing {
 // Which call of the ZIP reader refuses an archive, as a packed packet is
 // read: ZipDirectory::open() (the end records), ZipDirectory::next() (the
 // directory), ZipEntryReader::open() (the entry) or ZipEntryReader::read()
-// (its data).
+// (its data); or that the entry to read is not in the directory.
 enum class Refused { Nothing, EndRecord, Directory, Entry, Data, NoSuchMember };
 
 inline std::ostream& operator<<(std::ostream& out, Refused refused) {
@@ -33,16 +33,27 @@ inline std::ostream& operator<<(std::ostream& out, Refused refused) {
   return out << kNames[static_cast<int>(refused)];
 }
 
+// How a run given the packet ends.
+enum class RunEnds {
+  Converts,       // status 0, and the report of examples/HOMEBBS.MSG
+  NoMessageFile,  // "No message file in reply packet"
+  Damaged,        // "Reply packet ... is damaged"
+  NotRun,         // only the reader's own test reads it
+};
+
+// The `member` of a case whose reader's test reads no entry, only the
+// directory.
+inline constexpr std::nullopt_t kNoEntryChosen = std::nullopt;
+
 struct PackedCase {
   std::string name;
   std::string bytes;
-  // The entry that the packet's name chooses, read by the reader's test;
-  // empty if it chooses none. Unless refused, it is examples/HOMEBBS.MSG.
-  std::string member;
+  // The entry that the reader's test reads, by the name readers give it:
+  // unless it is refused, it holds examples/HOMEBBS.MSG.
+  std::optional<std::string> member;
   Refused refused;
-  // The name of the packet as a run is given it; empty if it is not run. A
-  // run converts it if nothing refuses its member, and refuses it with "No
-  // message file" if it chooses none, else with "Could not read input file".
+  RunEnds run;
+  // The name of the packet as a run is given it.
   std::string given_as = "HOMEBBS.REP";
   // Wine passes a Windows program only names that are valid in the locale.
   bool runs_under_wine = true;
@@ -109,6 +120,78 @@ inline std::size_t first_member_data(const std::string& zip) {
   return 30 + little_endian(zip, 26, 2) + little_endian(zip, 28, 2);
 }
 
+// A member of stored_zip(), with the extra fields `extra` in its central
+// header; its local header has none.
+struct StoredMember {
+  std::string name;
+  std::string data;
+  std::string extra = {};
+};
+
+// A stored archive of `members`, in this order, made on a Unix host.
+inline std::string stored_zip(const std::vector<StoredMember>& members) {
+  std::string locals, directory;
+  for (const StoredMember& member : members) {
+    // The fields from the version needed to the name's size, in both headers.
+    std::string fields;
+    append_little_endian(fields, 10, 2);  // the version needed
+    append_little_endian(fields, 0, 2);   // the flags
+    append_little_endian(fields, 0, 2);   // stored
+    append_little_endian(fields, 0, 4);   // the time and date
+    append_little_endian(fields,
+                         crc32(0, reinterpret_cast<const Bytef*>(member.data.data()),
+                               static_cast<uInt>(member.data.size())),
+                         4);
+    append_little_endian(fields, member.data.size(), 4);
+    append_little_endian(fields, member.data.size(), 4);
+    append_little_endian(fields, member.name.size(), 2);
+    directory += "PK\x01\x02";
+    append_little_endian(directory, 3 << 8 | 20, 2);  // made by: Unix
+    directory += fields;
+    append_little_endian(directory, member.extra.size(), 2);
+    append_little_endian(directory, 0, 2);               // the comment's size
+    append_little_endian(directory, 0, 2);               // the first disk
+    append_little_endian(directory, 0, 2);               // the internal attributes
+    append_little_endian(directory, 0100644u << 16, 4);  // a regular file
+    append_little_endian(directory, locals.size(), 4);
+    directory += member.name + member.extra;
+    locals += "PK\x03\x04" + fields;
+    append_little_endian(locals, 0, 2);  // no extra fields
+    locals += member.name + member.data;
+  }
+  std::string zip = locals + directory + "PK\x05\x06";
+  append_little_endian(zip, 0, 4);  // disks
+  append_little_endian(zip, members.size(), 2);
+  append_little_endian(zip, members.size(), 2);
+  append_little_endian(zip, directory.size(), 4);
+  append_little_endian(zip, locals.size(), 4);
+  append_little_endian(zip, 0, 2);
+  return zip;
+}
+
+// A Unicode Path extra field that names an entry stored as `stored`
+// `name`: of `version`, with the CRC-32 of `crc_of`, by default the stored
+// name.
+inline std::string unicode_path(const std::string& stored, const std::string& name,
+                                unsigned version = 1,
+                                const std::optional<std::string>& crc_of = std::nullopt) {
+  const std::string& named = crc_of ? *crc_of : stored;
+  std::string field;
+  append_little_endian(field, 0x7075, 2);
+  append_little_endian(field, 5 + name.size(), 2);
+  append_little_endian(field, version, 1);
+  append_little_endian(
+      field,
+      crc32(0, reinterpret_cast<const Bytef*>(named.data()), static_cast<uInt>(named.size())), 4);
+  return field + name;
+}
+
+// Where the first ZIP64 extra field of two values in `zip` starts: in the
+// first local header that has one, in an archive that zip -fz made.
+inline std::size_t zip64_local_extra(const std::string& zip) {
+  return zip.find(std::string_view("\x01\x00\x10\x00", 4));
+}
+
 // Every packet the tests convert or refuse, and more that differ from them in
 // one field, for a check that no packet tells apart.
 inline std::vector<PackedCase> packed_cases() {
@@ -122,211 +205,808 @@ inline std::vector<PackedCase> packed_cases() {
   const std::string kMsg = "HOMEBBS.MSG";
   const std::string kStoredMsg = "REPLY/homebbs.msg";
   const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
+  // Another message file, where choosing it instead of the packet's shows.
+  const std::string decoy = as_string(block_of("HOMEBBS")) + as_string(block_of("Not this one"));
+  const std::string sfx = packet("SFX.REP");
+  const std::string stub = sfx.substr(0, sfx.find("PK\x03\x04"));
+  // An entry named after the packet only by its Unicode Path field, beside
+  // another message file.
+  const auto unicode_named = [&](const std::string& field) {
+    return stored_zip({{"OTHER.MSG", decoy}, {"HOMEBB~1.MSG", messages, field}});
+  };
+  // The directory's bytes between these two archives, for one that holds
+  // the other's end record in its comment, or stops just short of it.
+  const auto commented = [&](std::size_t more) {
+    const std::size_t end = last(deflated, kEnd);
+    std::string first = zip_of("OTHER.MSG", decoy);
+    put_little_endian(first, first.size() - 2, end + more, 2);
+    return first + deflated;
+  };
+  using enum Refused;
+  using enum RunEnds;
   return {
       // As in the end-to-end table.
-      {"deflated, with a door file", deflated, kMsg, Refused::Nothing},
-      {"under its own name in other letters", deflated, kMsg, Refused::Nothing, "homebbs.rep"},
-      {"under an unrelated name", deflated, kMsg, Refused::Nothing, "upload.zip"},
-      {"stored, in a folder", stored, kStoredMsg, Refused::Nothing},
-      {"two message files, one named after the packet", packet("TWO.REP"), kMsg, Refused::Nothing},
-      {"two message files, neither named after the packet", packet("TWO.REP"), "", Refused::Nothing,
-       "TWO.REP"},
-      {"a download packet", packet("DOWNLOAD.QWK"), "", Refused::Nothing},
-      {"truncated", deflated.substr(0, deflated.size() / 2), kMsg, Refused::EndRecord},
-      {"central directory cut short", deflated.substr(0, deflated.size() - 10), kMsg,
-       Refused::EndRecord},
-      {"signature only", deflated.substr(0, 4), kMsg, Refused::EndRecord},
-      {"corrupt compressed data",
-       changed(deflated,
-               [](std::string& zip) {
-                 zip[first_member_data(zip) + 40] ^= 0x55;
-                 zip[first_member_data(zip) + 41] ^= 0x55;
-               }),
-       kMsg, Refused::Data},
-      {"CRC does not match",
-       changed(stored, [](std::string& zip) { zip[first_member_data(zip) + 300] ^= 1; }),
-       kStoredMsg, Refused::Data},
-      {"encrypted", packet("LOCKED.REP"), kMsg, Refused::Entry},
-      {"ZIP64 end record", zip64, kMsg, Refused::Nothing},
-      {"ZIP64 sizes, offset and counts", packet("ZIP64ALL.REP"), kMsg, Refused::Nothing},
-      {"data descriptor", packet("DESCRIPTOR.REP"), kMsg, Refused::Nothing},
-      {"comment of 60,000 bytes", packet("COMMENT60K.REP"), kMsg, Refused::Nothing},
-      {"comment of 65,535 bytes", packet("COMMENT64K.REP"), kMsg, Refused::Nothing},
-      {"comment cut short",
-       packet("COMMENT60K.REP").substr(0, packet("COMMENT60K.REP").size() - 1000), kMsg,
-       Refused::Nothing},
-      {"UTF-8-flagged name", packet("UTF8NAME.REP"),
-       "\xC3\x84"
-       "BBS.MSG",
-       Refused::Nothing,
-       "\xC3\x84"
-       "BBS.REP"},
-      {"8-bit name, matched as bytes", packet("CP437NAME.REP"),
-       "\x8E"
-       "BBS.MSG",
-       Refused::Nothing,
-       "\x8E"
-       "BBS.REP",
-       false},
-      {"8-bit name, not converted to UTF-8", packet("CP437NAME.REP"), "", Refused::Nothing,
-       "\xC3\x84"
-       "BBS.REP"},
-      {"a folder and a link", packet("LINKS.REP"), "REPLY/UPLOAD.MSG", Refused::Nothing},
-      {"a damaged door file", packet("BADDOOR.REP"), kMsg, Refused::Nothing},
+      {.name = "deflated, with a door file",
+       .bytes = deflated,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "under its own name in other letters",
+       .bytes = deflated,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts,
+       .given_as = "homebbs.rep"},
+      {.name = "under an unrelated name",
+       .bytes = deflated,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts,
+       .given_as = "upload.zip"},
+      {.name = "stored, in a folder",
+       .bytes = stored,
+       .member = kStoredMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "two message files, one named after the packet",
+       .bytes = packet("TWO.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "two message files, neither named after the packet",
+       .bytes = packet("TWO.REP"),
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile,
+       .given_as = "TWO.REP"},
+      {.name = "a download packet",
+       .bytes = packet("DOWNLOAD.QWK"),
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "truncated",
+       .bytes = deflated.substr(0, deflated.size() / 2),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "central directory cut short",
+       .bytes = deflated.substr(0, deflated.size() - 10),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "signature only",
+       .bytes = deflated.substr(0, 4),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "corrupt compressed data",
+       .bytes = changed(deflated,
+                        [](std::string& zip) {
+                          zip[first_member_data(zip) + 40] ^= 0x55;
+                          zip[first_member_data(zip) + 41] ^= 0x55;
+                        }),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "CRC does not match",
+       .bytes = changed(stored, [](std::string& zip) { zip[first_member_data(zip) + 300] ^= 1; }),
+       .member = kStoredMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "encrypted",
+       .bytes = packet("LOCKED.REP"),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "ZIP64 end record",
+       .bytes = zip64,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "ZIP64 sizes, offset and counts",
+       .bytes = packet("ZIP64ALL.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "data descriptor",
+       .bytes = packet("DESCRIPTOR.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "comment of 60,000 bytes",
+       .bytes = packet("COMMENT60K.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "comment of 65,535 bytes",
+       .bytes = packet("COMMENT64K.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "comment cut short",
+       .bytes = packet("COMMENT60K.REP").substr(0, packet("COMMENT60K.REP").size() - 1000),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "UTF-8-flagged name",
+       .bytes = packet("UTF8NAME.REP"),
+       .member = "\xC3\x84"
+                 "BBS.MSG",
+       .refused = Nothing,
+       .run = Converts,
+       .given_as = "\xC3\x84"
+                   "BBS.REP"},
+      {.name = "8-bit name, matched as bytes",
+       .bytes = packet("CP437NAME.REP"),
+       .member = "\x8E"
+                 "BBS.MSG",
+       .refused = Nothing,
+       .run = Converts,
+       .given_as = "\x8E"
+                   "BBS.REP",
+       .runs_under_wine = false},
+      {.name = "8-bit name, not converted to UTF-8",
+       .bytes = packet("CP437NAME.REP"),
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile,
+       .given_as = "\xC3\x84"
+                   "BBS.REP"},
+      {.name = "a folder and a link",
+       .bytes = packet("LINKS.REP"),
+       .member = "REPLY/UPLOAD.MSG",
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a damaged door file",
+       .bytes = packet("BADDOOR.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
       // The reader's own test of an entry that the packet's name never chooses.
-      {"the damaged door file itself", packet("BADDOOR.REP"), "TODOOR.EXT", Refused::Data, ""},
-      {"a backslash", packet("BACKSLASH.REP"), "REPLY\\HOMEBBS.MSG", Refused::Nothing},
-      {"two named after the packet", packet("TWONAMED.REP"), "", Refused::Nothing},
-      {"folders told by their attributes", packet("FOLDERS.REP"), "", Refused::Nothing},
-      {"no members", packet("EMPTY.REP"), "", Refused::Nothing},
-      {"sizes 0 in both headers", packet("ZEROSIZE.REP"), kMsg, Refused::Data},
-      {"a flipped byte", packet("CRCBAD.REP"), kMsg, Refused::Data},
-      {"size larger than the data", packet("SIZEBAD.REP"), kMsg, Refused::Data},
-      {"deflate stream cut short", packet("SHORTDEFL.REP"), kMsg, Refused::Data},
-      {"bytes after the deflate stream", packet("TRAILING.REP"), kMsg, Refused::Data},
-      {"reserved deflate block type", packet("BADDEFL.REP"), kMsg, Refused::Data},
-      {"bzip2", packet("BZIP2.REP"), kMsg, Refused::Entry},
-      {"local header not where the directory says", packet("BADOFFSET.REP"), kMsg, Refused::Entry},
-      {"local header of another name", packet("LOCALNAME.REP"), kMsg, Refused::Entry},
-      {"directory past the end", packet("CDPASTEND.REP"), kMsg, Refused::EndRecord},
-      {"cut in the member's data", packet("TRUNCATED.REP"), kMsg, Refused::Entry},
-      {"ZIP64 sizes without their extra field", packet("NOZIP64EXTRA.REP"), kMsg, Refused::Entry},
-      {"a ZIP64 extra field too short for both sizes", packet("SHORT64.REP"), kMsg, Refused::Entry},
-      {"a door file whose sizes cannot be read", packet("MAXDOOR.REP"), kMsg, Refused::Nothing},
-      {"more entries counted than held", packet("MANYENTRIES.REP"), kMsg, Refused::Directory},
-      {"fewer entries counted than held", packet("COUNTLOW.REP"), "", Refused::Directory},
-      {"70,000 entries, counted wrapped", packet("WRAPPED.REP"), kMsg, Refused::Nothing},
-      {"two directories", packet("TWODIRS.REP"), kMsg, Refused::EndRecord},
-      {"spanning 2 disks", packet("SPANNED.REP"), kMsg, Refused::EndRecord},
-      {"a fake end record in the comment", packet("FAKEEND.REP"), kMsg, Refused::Nothing},
-      {"a method paklist cannot read (implode)",
-       changed(deflated,
-               [](std::string& zip) {
-                 put_little_endian(zip, 8, 6, 2);
-                 put_little_endian(zip, zip.find(kCentral) + 10, 6, 2);
-               }),
-       kMsg, Refused::Entry},
+      {.name = "the damaged door file itself",
+       .bytes = packet("BADDOOR.REP"),
+       .member = "TODOOR.EXT",
+       .refused = Data,
+       .run = NotRun},
+      {.name = "a backslash",
+       .bytes = packet("BACKSLASH.REP"),
+       .member = "REPLY\\HOMEBBS.MSG",
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "two named after the packet",
+       .bytes = packet("TWONAMED.REP"),
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "folders told by their attributes",
+       .bytes = packet("FOLDERS.REP"),
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "no members",
+       .bytes = packet("EMPTY.REP"),
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "sizes 0 in both headers",
+       .bytes = packet("ZEROSIZE.REP"),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "a flipped byte",
+       .bytes = packet("CRCBAD.REP"),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      // Its local header gives the true size.
+      {.name = "size larger than the data",
+       .bytes = packet("SIZEBAD.REP"),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "size larger than the data, in both headers",
+       .bytes = changed(packet("SIZEBAD.REP"),
+                        [](std::string& zip) {
+                          put_little_endian(zip, 22, little_endian(zip, 22, 4) + 128, 4);
+                        }),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "deflate stream cut short",
+       .bytes = packet("SHORTDEFL.REP"),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "bytes after the deflate stream",
+       .bytes = packet("TRAILING.REP"),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "reserved deflate block type",
+       .bytes = packet("BADDEFL.REP"),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "bzip2",
+       .bytes = packet("BZIP2.REP"),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "local header not where the directory says",
+       .bytes = packet("BADOFFSET.REP"),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "local header of another name",
+       .bytes = packet("LOCALNAME.REP"),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "directory past the end",
+       .bytes = packet("CDPASTEND.REP"),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "cut in the member's data",
+       .bytes = packet("TRUNCATED.REP"),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "ZIP64 sizes without their extra field",
+       .bytes = packet("NOZIP64EXTRA.REP"),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a ZIP64 extra field too short for both sizes",
+       .bytes = packet("SHORT64.REP"),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a door file whose sizes cannot be read",
+       .bytes = packet("MAXDOOR.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "more entries counted than held",
+       .bytes = packet("MANYENTRIES.REP"),
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "fewer entries counted than held",
+       .bytes = packet("COUNTLOW.REP"),
+       .member = kNoEntryChosen,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "70,000 entries, counted wrapped",
+       .bytes = packet("WRAPPED.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "two directories",
+       .bytes = packet("TWODIRS.REP"),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "spanning 2 disks",
+       .bytes = packet("SPANNED.REP"),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      // Readers take either end record.
+      {.name = "a fake end record in the comment",
+       .bytes = packet("FAKEEND.REP"),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a method paklist cannot read (implode)",
+       .bytes = changed(deflated,
+                        [](std::string& zip) {
+                          put_little_endian(zip, 8, 6, 2);
+                          put_little_endian(zip, zip.find(kCentral) + 10, 6, 2);
+                        }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
       // One field changed, for a check that no packet above tells apart.
-      {"an end record naming disk 1",
-       changed(stored, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 4, 1, 2); }),
-       kStoredMsg, Refused::EndRecord},
-      {"an end record whose directory is on disk 1",
-       changed(stored, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 6, 1, 2); }),
-       kStoredMsg, Refused::EndRecord},
-      {"a directory one byte shorter than its entry",
-       changed(stored,
-               [](std::string& zip) {
-                 const std::size_t end = last(zip, kEnd);
-                 put_little_endian(zip, end + 12, little_endian(zip, end + 12, 4) - 1, 4);
-               }),
-       kStoredMsg, Refused::Directory},
-      {"a central entry without its signature",
-       changed(stored, [](std::string& zip) { zip[zip.find(kCentral) + 3] = 3; }), kStoredMsg,
-       Refused::Directory},
-      {"an end signature in bytes after the archive, its comment running past the end",
-       stored + std::string(kEnd) + std::string(16, '\0') + "\xFF\xFF", kStoredMsg,
-       Refused::Nothing},
-      {"stored, the unpacked size one block more than the data",
-       changed(stored,
-               [](std::string& zip) {
-                 const std::size_t central = zip.find(kCentral);
-                 put_little_endian(zip, central + 24, little_endian(zip, central + 24, 4) + 128, 4);
-               }),
-       kStoredMsg, Refused::Entry},
-      {"encrypted by the local header alone",
-       changed(packet("LOCKED.REP"), [](std::string& zip) { zip[zip.find(kCentral) + 8] &= ~1; }),
-       kMsg, Refused::Entry},
-      {"only the unpacked size at its largest, with no ZIP64 extra",
-       changed(packet("NOZIP64EXTRA.REP"),
-               [](std::string& zip) {
-                 put_little_endian(zip, zip.find(kCentral) + 20, little_endian(zip, 18, 4),
-                                   4);  // the local header's
-               }),
-       kMsg, Refused::Entry},
-      {"a ZIP64 extra field running past the extra fields' end",
-       changed(packet("SHORT64.REP"),
-               [](std::string& zip) {
-                 const std::size_t central = zip.find(kCentral);
-                 put_little_endian(zip, central + 46 + little_endian(zip, central + 28, 2) + 2, 16,
-                                   2);
-               }),
-       kMsg, Refused::Entry},
-      {"encrypted by the central header alone",
-       changed(packet("LOCKED.REP"), [](std::string& zip) { zip[6] &= ~1; }), kMsg, Refused::Entry},
-      // Run, it would be no ZIP archive by its first bytes, and a message file.
-      {"a local header without its signature",
-       changed(stored, [](std::string& zip) { zip[3] = 5; }), kStoredMsg, Refused::Entry, ""},
-      {"a deflate stream with no final block, all its input used",
-       unfinished_stream_zip("HOMEBBS.MSG", messages), kMsg, Refused::Data},
-      {"a deflate stream one byte longer than the directory says, the CRC-32 of the rest",
-       changed(zip_of(kMsg, messages, 9),
-               [&](std::string& zip) {
-                 const std::size_t central = zip.find(kCentral);
-                 put_little_endian(zip, central + 24, messages.size() - 1, 4);
-                 put_little_endian(zip, central + 16,
-                                   crc32(0, reinterpret_cast<const Bytef*>(messages.data()),
-                                         static_cast<uInt>(messages.size() - 1)),
-                                   4);
-               }),
-       kMsg, Refused::Data},
-      {"a ZIP64 end record counting 4,464 of 70,000 entries", zip64_of(packet("WRAPPED.REP")), kMsg,
-       Refused::Directory},
-      {"a ZIP64 locator naming disk 1",
-       changed(zip64,
-               [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 4, 1, 4); }),
-       kMsg, Refused::EndRecord},
-      {"a ZIP64 locator counting 0 disks",
-       changed(zip64,
-               [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 16, 0, 4); }),
-       kMsg, Refused::Nothing},
-      {"a ZIP64 end record without its signature",
-       changed(zip64, [](std::string& zip) { zip[last(zip, kZip64End) + 3] = 7; }), kMsg,
-       Refused::EndRecord},
-      {"a ZIP64 end record that does not end at its locator",
-       changed(zip64, [](std::string& zip) { zip.insert(last(zip, kLocator), 4, '\0'); }), kMsg,
-       Refused::EndRecord},
-      {"a ZIP64 end record naming disk 1",
-       changed(zip64,
-               [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 16, 1, 4); }),
-       kMsg, Refused::EndRecord},
-      {"a ZIP64 end record whose directory is on disk 1",
-       changed(zip64,
-               [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 20, 1, 4); }),
-       kMsg, Refused::EndRecord},
-      {"a ZIP64 end record counting 65,536 entries more than held",
-       changed(packet("ZIP64ALL.REP"),
-               [](std::string& zip) {
-                 const std::size_t end = last(zip, kZip64End);
-                 put_little_endian(zip, end + 24, little_endian(zip, end + 24, 8) + 65536, 8);
-                 put_little_endian(zip, end + 32, little_endian(zip, end + 32, 8) + 65536, 8);
-               }),
-       kMsg, Refused::Directory},
+      {.name = "an end record naming disk 1",
+       .bytes = changed(
+           stored, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 4, 1, 2); }),
+       .member = kStoredMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an end record whose directory is on disk 1",
+       .bytes = changed(
+           stored, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 6, 1, 2); }),
+       .member = kStoredMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      // Placed where it ends, it would start one byte into its entry, while
+      // its offset holds the entry: two directories.
+      {.name = "a directory one byte shorter than its entry",
+       .bytes = changed(stored,
+                        [](std::string& zip) {
+                          const std::size_t end = last(zip, kEnd);
+                          put_little_endian(zip, end + 12, little_endian(zip, end + 12, 4) - 1, 4);
+                        }),
+       .member = kStoredMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an entry whose comment runs past the directory's end",
+       .bytes = changed(
+           stored, [](std::string& zip) { put_little_endian(zip, zip.find(kCentral) + 32, 1, 2); }),
+       .member = kStoredMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "a central entry without its signature",
+       .bytes = changed(stored, [](std::string& zip) { zip[zip.find(kCentral) + 3] = 3; }),
+       .member = kStoredMsg,
+       .refused = Directory,
+       .run = Damaged},
+      // The last signature is the end record: of no entries, the archive
+      // before it data before the archive.
+      {.name = "an end signature in bytes after the archive, its comment running past the end",
+       .bytes = stored + std::string(kEnd) + std::string(16, '\0') + "\xFF\xFF",
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "stored, the unpacked size one block more than the data",
+       .bytes = changed(stored,
+                        [](std::string& zip) {
+                          const std::size_t central = zip.find(kCentral);
+                          put_little_endian(zip, central + 24,
+                                            little_endian(zip, central + 24, 4) + 128, 4);
+                        }),
+       .member = kStoredMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "encrypted by the local header alone",
+       .bytes = changed(packet("LOCKED.REP"),
+                        [](std::string& zip) { zip[zip.find(kCentral) + 8] &= ~1; }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "only the unpacked size at its largest, with no ZIP64 extra",
+       .bytes = changed(packet("NOZIP64EXTRA.REP"),
+                        [](std::string& zip) {
+                          put_little_endian(zip, zip.find(kCentral) + 20, little_endian(zip, 18, 4),
+                                            4);  // the local header's
+                        }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a ZIP64 extra field running past the extra fields' end",
+       .bytes = changed(packet("SHORT64.REP"),
+                        [](std::string& zip) {
+                          const std::size_t central = zip.find(kCentral);
+                          put_little_endian(
+                              zip, central + 46 + little_endian(zip, central + 28, 2) + 2, 16, 2);
+                        }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "encrypted by the central header alone",
+       .bytes = changed(packet("LOCKED.REP"), [](std::string& zip) { zip[6] &= ~1; }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      // It does not begin as a ZIP archive, but its last bytes describe a
+      // directory: so it is one, and damaged.
+      {.name = "a local header without its signature",
+       .bytes = changed(stored, [](std::string& zip) { zip[3] = 5; }),
+       .member = kStoredMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a deflate stream with no final block, all its input used",
+       .bytes = unfinished_stream_zip("HOMEBBS.MSG", messages),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "a deflate stream one byte longer than the directory says, the CRC-32 of the rest",
+       .bytes =
+           changed(zip_of(kMsg, messages, 9),
+                   [&](std::string& zip) {
+                     const auto crc = crc32(0, reinterpret_cast<const Bytef*>(messages.data()),
+                                            static_cast<uInt>(messages.size() - 1));
+                     // In both headers.
+                     for (const std::size_t crc_at : {std::size_t{14}, zip.find(kCentral) + 16}) {
+                       put_little_endian(zip, crc_at, crc, 4);
+                       put_little_endian(zip, crc_at + 8, messages.size() - 1, 4);
+                     }
+                   }),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "a ZIP64 end record counting 4,464 of 70,000 entries",
+       .bytes = zip64_of(packet("WRAPPED.REP")),
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "a ZIP64 locator naming disk 1",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 4, 1, 4); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a ZIP64 locator counting 0 disks",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 16, 0, 4); }),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a ZIP64 end record without its signature",
+       .bytes = changed(zip64, [](std::string& zip) { zip[last(zip, kZip64End) + 3] = 7; }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a ZIP64 end record that does not end at its locator",
+       .bytes = changed(zip64, [](std::string& zip) { zip.insert(last(zip, kLocator), 4, '\0'); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a ZIP64 end record naming disk 1",
+       .bytes = changed(
+           zip64,
+           [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 16, 1, 4); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a ZIP64 end record whose directory is on disk 1",
+       .bytes = changed(
+           zip64,
+           [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 20, 1, 4); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a ZIP64 end record counting 65,536 entries more than held",
+       .bytes =
+           changed(packet("ZIP64ALL.REP"),
+                   [](std::string& zip) {
+                     const std::size_t end = last(zip, kZip64End);
+                     put_little_endian(zip, end + 24, little_endian(zip, end + 24, 8) + 65536, 8);
+                     put_little_endian(zip, end + 32, little_endian(zip, end + 32, 8) + 65536, 8);
+                   }),
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
       // The ZIP64 end record of ZIP64.REP counts 1 entry on disk 0, 69
       // bytes of directory at 669; its end record's offset is at its largest.
-      {"an end record that agrees with its ZIP64 end record",
-       changed(zip64,
-               [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 16, 669, 4); }),
-       kMsg, Refused::Nothing},
-      {"an end record whose disk disagrees",
-       changed(zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 4, 1, 2); }),
-       kMsg, Refused::EndRecord},
-      {"an end record whose directory's disk disagrees",
-       changed(zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 6, 1, 2); }),
-       kMsg, Refused::EndRecord},
-      {"an end record whose count on this disk disagrees",
-       changed(zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 8, 2, 2); }),
-       kMsg, Refused::EndRecord},
-      {"an end record whose count disagrees",
-       changed(zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 10, 2, 2); }),
-       kMsg, Refused::EndRecord},
-      {"an end record whose directory's size disagrees",
-       changed(zip64,
-               [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 12, 68, 4); }),
-       kMsg, Refused::EndRecord},
-      {"an end record whose directory's offset disagrees",
-       changed(zip64,
-               [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 16, 668, 4); }),
-       kMsg, Refused::EndRecord},
+      {.name = "an end record that agrees with its ZIP64 end record",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 16, 669, 4); }),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "an end record whose disk disagrees",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 4, 1, 2); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an end record whose directory's disk disagrees",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 6, 1, 2); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an end record whose count on this disk disagrees",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 8, 2, 2); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an end record whose count disagrees",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 10, 2, 2); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an end record whose directory's size disagrees",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 12, 68, 4); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an end record whose directory's offset disagrees",
+       .bytes = changed(
+           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 16, 668, 4); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+
+      // A file is a ZIP archive if it begins as one, or if its last bytes
+      // describe a directory: then it is read by every rule.
+      {.name = "64 zero bytes before the archive",
+       .bytes = std::string(64, '\0') + deflated,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a self-extracting packet, its offsets moved by zip -A",
+       .bytes = sfx,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a self-extracting packet, its offsets not moved",
+       .bytes = stub + deflated,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a split archive of one segment (zip -s)",
+       .bytes = packet("SPLIT.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "appended to an archive of another message file",
+       .bytes = zip_of(kMsg, decoy) + deflated,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "data before an archive whose CRC-32 does not match",
+       .bytes = stub + packet("CRCBAD.REP"),
+       .member = kMsg,
+       .refused = Data,
+       .run = Damaged},
+      {.name = "data before an archive with no message file",
+       .bytes = stub + packet("DOWNLOAD.QWK"),
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "a message file, then the directory and end record of an archive",
+       .bytes = messages + deflated.substr(deflated.find(kCentral)),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+
+      // The end record is the last signature in the file's last 65,558 bytes.
+      {.name = "64 KiB of zero bytes after the end record",
+       .bytes = deflated + std::string(65536, '\0'),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "64 KiB and one zero byte after the end record",
+       .bytes = deflated + std::string(65537, '\0'),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an end signature too near the file's end to hold a record",
+       .bytes = deflated + std::string(kEnd) + std::string(17, '\0'),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an archive whose comment ends where the next archive's end record begins",
+       .bytes = commented(0),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "an archive whose comment holds the next archive's end record's first byte",
+       .bytes = commented(1),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+
+      // The directory ends where the end record, or the ZIP64 end record,
+      // begins; bytes before it that its offset does not count are data
+      // before the archive.
+      {.name = "a directory that would start before the file",
+       .bytes = changed(stored,
+                        [](std::string& zip) {
+                          const std::size_t end = last(zip, kEnd);
+                          put_little_endian(zip, end + 12, end + 1, 4);
+                        }),
+       .member = kStoredMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a directory's offset one byte past where it starts",
+       .bytes = changed(stored,
+                        [](std::string& zip) {
+                          const std::size_t end = last(zip, kEnd);
+                          put_little_endian(zip, end + 16, little_endian(zip, end + 16, 4) + 1, 4);
+                        }),
+       .member = kStoredMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "16 bytes between the directory and the end record",
+       .bytes = changed(stored, [](std::string& zip) { zip.insert(last(zip, kEnd), 16, '\0'); }),
+       .member = kStoredMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a second directory between the directory and the end record",
+       .bytes = changed(stored,
+                        [&](std::string& zip) {
+                          const std::size_t end = last(zip, kEnd);
+                          const std::size_t directory = zip.find(kCentral);
+                          // A copy whose entry's name is the decoy's.
+                          std::string second = zip.substr(directory, end - directory);
+                          second.replace(46, kStoredMsg.size(), "REPLY/decoy.msg..");
+                          zip.insert(end, second);
+                        }),
+       .member = kStoredMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "an end record that points to a directory inside a stored entry",
+       .bytes =
+           [&] {
+             const std::string other = stored_zip({{kMsg, decoy}});
+             const std::size_t at = other.find(kCentral);
+             const std::string inner = other.substr(at, last(other, kEnd) - at);
+             std::string zip = stored_zip({{kMsg, messages}, {"DIR.BIN", inner}});
+             const std::size_t end = last(zip, kEnd);
+             put_little_endian(zip, end + 8, 1, 2);
+             put_little_endian(zip, end + 10, 1, 2);
+             put_little_endian(zip, end + 12, inner.size(), 4);
+             put_little_endian(zip, end + 16, zip.find(inner), 4);
+             return zip;
+           }(),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "64 zero bytes before a ZIP64 archive",
+       .bytes = std::string(64, '\0') + zip64,
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a ZIP64 locator whose offset is one byte before the ZIP64 end record",
+       .bytes = changed(zip64,
+                        [](std::string& zip) {
+                          const std::size_t locator = last(zip, kLocator);
+                          put_little_endian(zip, locator + 8,
+                                            little_endian(zip, locator + 8, 8) - 1, 8);
+                        }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a ZIP64 end record whose size counts extensible data",
+       .bytes = changed(
+           zip64,
+           [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 4, 48, 8); }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a ZIP64 end record with 4 bytes of extensible data",
+       .bytes = changed(zip64,
+                        [](std::string& zip) {
+                          put_little_endian(zip, last(zip, kZip64End) + 4, 48, 8);
+                          zip.insert(last(zip, kLocator), 4, '\0');
+                        }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a ZIP64 end record that holds another in its extensible data",
+       .bytes = changed(zip64,
+                        [](std::string& zip) {
+                          const std::size_t zip64_end = last(zip, kZip64End);
+                          const std::string record = zip.substr(zip64_end, 56);
+                          put_little_endian(zip, zip64_end + 4, 44 + 56, 8);
+                          zip.insert(zip64_end + 56, record);
+                        }),
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+
+      // The local header agrees with the directory.
+      {.name = "a local header saying stored, the directory deflated",
+       .bytes = changed(deflated, [](std::string& zip) { put_little_endian(zip, 8, 0, 2); }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a local header whose CRC-32 is not the directory's",
+       .bytes = changed(deflated, [](std::string& zip) { zip[14] ^= 1; }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a local header whose compressed size is not the directory's",
+       .bytes = changed(
+           deflated,
+           [](std::string& zip) { put_little_endian(zip, 18, little_endian(zip, 18, 4) + 1, 4); }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a local header whose ZIP64 extra field is gone",
+       .bytes = changed(
+           zip64,
+           [](std::string& zip) { put_little_endian(zip, zip64_local_extra(zip), 0x9999, 2); }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a local ZIP64 extra field holding one size",
+       .bytes = changed(
+           zip64,
+           [](std::string& zip) { put_little_endian(zip, zip64_local_extra(zip) + 2, 8, 2); }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a local ZIP64 extra field whose compressed size is not the directory's",
+       .bytes = changed(zip64,
+                        [](std::string& zip) {
+                          const std::size_t compressed = zip64_local_extra(zip) + 12;
+                          put_little_endian(zip, compressed, little_endian(zip, compressed, 8) + 1,
+                                            8);
+                        }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a data descriptor, ZIP64 sizes of 0 in the local header (zipfile, streaming)",
+       .bytes = packet("STREAM64.REP"),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a data descriptor, the local header's CRC-32 given too",
+       .bytes = changed(packet("DESCRIPTOR.REP"),
+                        [](std::string& zip) {
+                          put_little_endian(zip, 14, little_endian(zip, zip.find(kCentral) + 16, 4),
+                                            4);
+                        }),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a data descriptor, the local header's CRC-32 another",
+       .bytes = changed(packet("DESCRIPTOR.REP"),
+                        [](std::string& zip) { put_little_endian(zip, 14, 1, 4); }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a data descriptor, the local header's compressed size another",
+       .bytes = changed(packet("DESCRIPTOR.REP"),
+                        [](std::string& zip) { put_little_endian(zip, 18, 1, 4); }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a data descriptor, the local header's unpacked size another",
+       .bytes = changed(
+           packet("DESCRIPTOR.REP"),
+           [](std::string& zip) { put_little_endian(zip, 22, little_endian(zip, 22, 4) + 1, 4); }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+
+      // Names as readers take them.
+      {.name = "a name that ends in a NUL",
+       .bytes = stored_zip({{kMsg + '\0', messages}}),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "the packet's name, and it again followed by a NUL and more",
+       .bytes = stored_zip({{kMsg, messages}, {kMsg + '\0' + "X", messages}}),
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "a name with a NUL, the local header's without it",
+       .bytes = changed(stored_zip({{kMsg, messages}}),
+                        [](std::string& zip) {
+                          const std::size_t central = zip.find(kCentral);
+                          zip.insert(central + 46 + 11, 1, '\0');
+                          put_little_endian(zip, central + 28, 12, 2);
+                          const std::size_t end = last(zip, kEnd);
+                          put_little_endian(zip, end + 12, little_endian(zip, end + 12, 4) + 1, 4);
+                        }),
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "named after the packet by a Unicode Path field",
+       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", kMsg)),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      // Some readers cut the name at the NUL, some ignore the field.
+      {.name = "a Unicode Path field with a NUL in its name",
+       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", kMsg + '\0' + ".TXT")),
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "a Unicode Path field whose CRC-32 is another name's",
+       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", kMsg, 1, kMsg)),
+       .member = "HOMEBB~1.MSG",
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "a Unicode Path field of version 2",
+       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", kMsg, 2)),
+       .member = "HOMEBB~1.MSG",
+       .refused = Nothing,
+       .run = NoMessageFile},
+      {.name = "an empty Unicode Path field",
+       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", "")),
+       .member = "HOMEBB~1.MSG",
+       .refused = Nothing,
+       .run = NoMessageFile},
   };
 }
 

@@ -1,12 +1,16 @@
 #include "run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -22,6 +26,7 @@ using testing::kHeavyRule;
 using testing::message_header;
 using testing::stored;
 using testing::Stream;
+using testing::temporary_descriptor;
 using testing::temporary_stream;
 
 struct Conversion {
@@ -30,12 +35,12 @@ struct Conversion {
   std::string console;
 };
 
-// Converts the reply file open as `stream`, which it takes over, as a run
-// does, into a text file in memory, reading `batch_size` blocks at a time.
-Conversion convert(std::FILE* stream, std::string_view reply_name = "R.MSG",
+// Converts the reply file open as `descriptor`, which it takes over, as a
+// run does, into a text file in memory, reading `batch_size` blocks at a time.
+Conversion convert(int descriptor, std::string_view reply_name = "R.MSG",
                    std::size_t batch_size = kBlocksPerRead) {
   ReplyFile reply;
-  EXPECT_EQ(reply.open(stream, reply_name), ReplyStatus::Opened);
+  EXPECT_EQ(reply.open(descriptor, reply_name), ReplyStatus::Opened);
   testing::TemporaryTextFile text;
   Stream console = temporary_stream();
   ReportWriter writer(text.file());
@@ -102,8 +107,7 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSizeAndTheReads) {
          {std::size_t{1}, std::size_t{2}, std::size_t{3}, kBlocksPerRead}) {
       SCOPED_TRACE(::testing::Message() << blocks << " blocks, " << c.tail << " more bytes, read "
                                         << batch_size << " at a time");
-      const Conversion conversion =
-          convert(temporary_stream(packet).release(), "R.MSG", batch_size);
+      const Conversion conversion = convert(temporary_descriptor(packet), "R.MSG", batch_size);
 
       EXPECT_EQ(conversion.end, WalkEnd::EndOfFile);
       EXPECT_EQ(conversion.report, stored(expected));
@@ -114,37 +118,58 @@ TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSizeAndTheReads) {
 
 TEST(ConvertReply, ABannerLongerThanTheWritersBufferArrivesWhole) {
   const std::string name(200000, 'n');
-  EXPECT_EQ(convert(temporary_stream(as_string(block_of("HOMEBBS"))).release(), name).report,
+  EXPECT_EQ(convert(temporary_descriptor(as_string(block_of("HOMEBBS"))), name).report,
             stored("##### Appending QWK reply packet " + name + " #####\n" + kHeavyRule + "\n"));
 }
 
-// A reply stream whose reads fail once `readable` bytes have been read.
-struct FailingReply {
-  std::string bytes;
-  std::size_t readable;
-  std::size_t position = 0;
-
-  static ssize_t read(void* cookie, char* buffer, std::size_t size) {
-    auto& reply = *static_cast<FailingReply*>(cookie);
-    if (reply.position >= reply.readable) {
-      errno = EIO;
-      return -1;
+// A descriptor whose reads hand out `bytes` and then fail: /proc/self/mem,
+// at a copy of them in this process's memory, followed by a page of an
+// empty file, whose bytes cannot be read: a read there fails with EIO.
+class FailingReply {
+ public:
+  explicit FailingReply(const std::string& bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t data_size = (bytes.size() + page - 1) / page * page;
+    size_ = data_size + page;
+    void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    memory_ = static_cast<char*>(mapped);
+    const int empty = temporary_descriptor();
+    const bool guarded = empty >= 0 && mmap(memory_ + data_size, page, PROT_READ,
+                                            MAP_SHARED | MAP_FIXED, empty, 0) != MAP_FAILED;
+    if (empty >= 0) close(empty);
+    if (!guarded) return;
+    char* start = memory_ + data_size - bytes.size();
+    bytes.copy(start, bytes.size());
+    descriptor_ = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (descriptor_ >= 0 &&
+        lseek(descriptor_, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(start)), SEEK_SET) <
+            0) {
+      close(descriptor_);
+      descriptor_ = -1;
     }
-    const std::size_t count = std::min(size, reply.readable - reply.position);
-    reply.bytes.copy(buffer, count, reply.position);
-    reply.position += count;
-    return static_cast<ssize_t>(count);
   }
+  FailingReply(const FailingReply&) = delete;
+  FailingReply& operator=(const FailingReply&) = delete;
+  ~FailingReply() {
+    if (memory_ != nullptr) munmap(memory_, size_);
+  }
+
+  // The descriptor, to be taken over, or -1 if it could not be made.
+  int release() { return std::exchange(descriptor_, -1); }
+
+ private:
+  char* memory_ = nullptr;
+  std::size_t size_ = 0;
+  int descriptor_ = -1;
 };
 
 TEST(ConvertReply, AReadErrorEndsTheWalkAndKeepsWhatWasWritten) {
   std::string packet = as_string(block_of("HOMEBBS"));
   for (int i = 0; i < 1000; ++i) packet += as_string(message_header("     1", 1));
-  FailingReply failing{packet, 128 * 700};
-  const cookie_io_functions_t functions = {
-      .read = &FailingReply::read, .write = nullptr, .seek = nullptr, .close = nullptr};
-  std::FILE* reply = fopencookie(&failing, "rb", functions);
-  ASSERT_NE(reply, nullptr);
+  FailingReply failing(packet.substr(0, 128 * 700));
+  const int reply = failing.release();
+  ASSERT_GE(reply, 0);
   const Conversion conversion = convert(reply);
   EXPECT_EQ(conversion.end, WalkEnd::ReadError);
 

@@ -171,6 +171,19 @@ inline Stream temporary_stream(std::string_view bytes = {}) {
   return stream;
 }
 
+// A temporary file holding `bytes`, open for reading and writing as a
+// descriptor at its start, which the caller closes; -1 if it cannot be made.
+inline int temporary_descriptor(std::string_view bytes = {}) {
+  const Stream stream = temporary_stream(bytes);
+  if (!stream) return -1;
+  const int descriptor = dup(fileno(stream.get()));
+  if (descriptor >= 0 && lseek(descriptor, 0, SEEK_SET) != 0) {
+    close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
 // Numbers of `width` bytes, least significant first, as ZIP archives keep
 // them: added at the end of `bytes`, written over its bytes at `at`, and
 // read from there.

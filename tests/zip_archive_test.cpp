@@ -1,7 +1,9 @@
 #include "zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "packed_cases.h"
+#include "reply_file.h"
 #include "test_support.h"
 
 namespace paklist {
@@ -98,47 +101,154 @@ TEST(ZipEntryReader, HandsOutTheMemberWhateverThePieces) {
 
 struct Reading {
   Refused refused = Refused::Nothing;
-  std::string data = {};  // of the member, if it was read to its end
+  ZipFailure failure = ZipFailure::None;  // of the call that refused it
+  std::string data = {};                  // of the member, if it was read to its end
 };
 
 // Reads the archive `zip` as a packed packet is read: its end records, its
 // whole directory, and then, if `member` is given, the last entry of that
-// exact name to its end.
-Reading read_archive(const std::string& zip, std::string_view member) {
+// name, as readers take it, to its end.
+Reading read_archive(const std::string& zip, const std::optional<std::string>& member) {
   const testing::Stream file = temporary_stream(zip);
   const int descriptor = fileno(file.get());
   ZipDirectory directory;
-  if (!directory.open(descriptor, zip.size())) return {Refused::EndRecord};
+  if (!directory.open(descriptor, zip.size())) return {Refused::EndRecord, directory.failure()};
   std::optional<ZipEntry> chosen;
   for (ZipEntry entry; directory.next(entry);) {
     if (entry.name == member) chosen = entry;
   }
-  if (directory.failed()) return {Refused::Directory};
-  if (member.empty()) return {};
+  if (directory.failed()) return {Refused::Directory, directory.failure()};
+  if (!member) return {};
   if (!chosen) return {Refused::NoSuchMember};
   ZipEntryReader reader;
-  if (!reader.open(descriptor, zip.size(), *chosen)) return {Refused::Entry};
+  if (!reader.open(descriptor, zip.size(), *chosen)) return {Refused::Entry, reader.failure()};
   Reading reading;
   std::vector<unsigned char> piece(4096);
   for (std::size_t got; (got = reader.read(piece)) > 0;) {
     reading.data.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
   }
-  if (reader.failed()) return {Refused::Data};
+  if (reader.failed()) return {Refused::Data, reader.failure()};
   return reading;
 }
 
 // Each packed packet is refused by the call of the reader that must refuse
-// it, or read whole.
+// it, as damaged, or read whole.
 TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
   const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
   for (const PackedCase& c : testing::packed_cases()) {
     SCOPED_TRACE(c.name);
     const Reading reading = read_archive(c.bytes, c.member);
     EXPECT_EQ(reading.refused, c.refused);
-    if (c.refused == Refused::Nothing && !c.member.empty()) {
+    if (c.refused == Refused::Nothing && c.member) {
       EXPECT_EQ(reading.data, messages);
     }
+    // None of these files fails a read.
+    const bool refused = c.refused != Refused::Nothing && c.refused != Refused::NoSuchMember;
+    EXPECT_EQ(reading.failure, refused ? ZipFailure::Damaged : ZipFailure::None);
   }
+}
+
+// A file that ends before what its check found in it has changed since:
+// it is damaged, not a read that failed.
+TEST(ZipEntryReader, AFileCutShortAfterItsCheckIsDamaged) {
+  for (const int level : {0, 9}) {
+    SCOPED_TRACE(level == 0 ? "stored" : "deflated");
+    const std::string zip = zip_of("R.MSG", std::string(100000, 'x'), level);
+    const testing::Stream file = temporary_stream(zip);
+    const int descriptor = fileno(file.get());
+    ZipDirectory directory;
+    ZipEntry entry;
+    ZipEntryReader reader;
+    ASSERT_TRUE(directory.open(descriptor, zip.size()));
+    ASSERT_TRUE(directory.next(entry));
+    ASSERT_TRUE(reader.open(descriptor, zip.size(), entry));
+    ASSERT_EQ(ftruncate(descriptor, 40), 0);
+
+    std::vector<unsigned char> piece(4096);
+    while (reader.read(piece) != 0) {
+    }
+    EXPECT_EQ(reader.failure(), ZipFailure::Damaged);
+  }
+}
+
+// The whole blocks that `reply` hands out.
+std::string blocks_of(ReplyFile& reply) {
+  std::string out;
+  std::vector<QwkBlock> blocks(3);
+  for (std::size_t got; (got = reply.read(blocks)) > 0;) {
+    for (std::size_t i = 0; i < got; ++i) out += testing::as_string(blocks[i]);
+  }
+  return out;
+}
+
+// A file that does not begin as a ZIP archive is one only if its last bytes
+// describe a directory of at least one entry, where the directory ends; and
+// a pipe, which is read once, is one only by its first bytes.
+TEST(ReplyFile, IsAMessageFileUnlessItsLastBytesDescribeADirectory) {
+  const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
+  const std::string deflated = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
+  const std::string directory = deflated.substr(deflated.find(testing::kCentral));
+  // An end record of `entries` entries in a directory of `size` bytes at 0.
+  const auto end_record = [](unsigned entries, std::uint32_t size) {
+    std::string end(testing::kEnd);
+    testing::append_little_endian(end, 0, 4);
+    testing::append_little_endian(end, entries, 2);
+    testing::append_little_endian(end, entries, 2);
+    testing::append_little_endian(end, size, 4);
+    testing::append_little_endian(end, 0, 4);
+    testing::append_little_endian(end, 0, 2);
+    return end;
+  };
+  std::string locator(testing::kLocator);
+  locator += std::string(16, '\0');
+  struct Case {
+    std::string name;
+    std::string bytes;
+    ReplyStatus status;
+    bool packed;
+  };
+  const std::vector<Case> cases = {
+      {"a message file", messages, ReplyStatus::Opened, false},
+      {"a message file of less than a block", messages.substr(0, 100), ReplyStatus::Opened, false},
+      {"nothing at all", "", ReplyStatus::Opened, false},
+      {"then an end record of no entries", messages + end_record(0, 0), ReplyStatus::Opened, false},
+      {"then an end record whose directory holds no central header", messages + end_record(1, 46),
+       ReplyStatus::Opened, false},
+      {"then an end record whose directory would start before the file",
+       messages + end_record(1, 5000), ReplyStatus::Opened, false},
+      {"then an end signature too near the end to hold a record",
+       messages + end_record(0, 0).substr(0, 21), ReplyStatus::Opened, false},
+      {"then a ZIP64 locator and an end record, with no ZIP64 end record",
+       messages + locator + end_record(1, 46), ReplyStatus::Opened, false},
+      {"64 zero bytes, then an archive", std::string(64, '\0') + deflated, ReplyStatus::Opened,
+       true},
+      {"then an archive's directory and end record", messages + directory, ReplyStatus::Damaged,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyFile reply;
+    ASSERT_EQ(reply.open(testing::temporary_descriptor(c.bytes), "R.REP"), c.status);
+    if (c.status != ReplyStatus::Opened) continue;
+    EXPECT_EQ(reply.packed(), c.packed);
+    const std::string read = blocks_of(reply);
+    EXPECT_FALSE(reply.failed());
+    EXPECT_EQ(read, c.packed ? messages : c.bytes.substr(0, c.bytes.size() / 128 * 128));
+    EXPECT_TRUE(reply.close());
+  }
+
+  // From a pipe, the same archive is a message file, read once.
+  const std::string prefixed = std::string(64, '\0') + deflated;
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(pipe(pipe_ends.data()), 0);
+  ASSERT_EQ(write(pipe_ends[1], prefixed.data(), prefixed.size()),
+            static_cast<ssize_t>(prefixed.size()));
+  close(pipe_ends[1]);
+  ReplyFile reply;
+  ASSERT_EQ(reply.open(pipe_ends[0], "R.REP"), ReplyStatus::Opened);
+  EXPECT_FALSE(reply.packed());
+  EXPECT_EQ(blocks_of(reply), prefixed.substr(0, prefixed.size() / 128 * 128));
+  EXPECT_TRUE(reply.close());
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // libFuzzer target: arbitrary bytes as a reply file, converted as a run does.
-// Bytes that start as a ZIP archive are unpacked as a packed packet.
+// Bytes that start as a ZIP archive, or end as one, are unpacked as a packed
+// packet.
 //
 // Besides the sanitizers' checks, every report is compared byte for byte with
 // a second, deliberately plain rendering written straight from the report's
 // formats with the C library's own "%8.8s", "%-25.25s", "%*.*s" and "%u"
-// conversions, one segment at a time. A plain input must convert in full.
-// A packed one that passes its check must convert in full too, and what it
-// converts must be the data of one of its entries, as a plain second reading
-// of the archive in memory unpacks it, in one call of zlib. Any difference
-// aborts.
+// conversions, one segment at a time. Whether the bytes are a ZIP archive is
+// told a second time too, plainly, from the bytes in memory. A plain input
+// must convert in full. A packed one may be refused, as damaged or as holding
+// no message file; if it passes its check, it must convert in full too, and
+// what it converts must be the data of one of its entries, as a plain second
+// reading of the archive in memory unpacks it, in one call of zlib. Any
+// difference aborts.
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "block_walker.h"
@@ -91,6 +96,30 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
   return paklist::testing::stored(out);
 }
 
+// Whether `bytes` are a ZIP archive, told as plainly as can be: they begin
+// with a local header or an end record, or the last end record in their last
+// 65,558 bytes describes a directory that, ending where that record (or the
+// ZIP64 end record 56 bytes before its locator) begins, begins with a
+// central directory header.
+bool is_archive(std::string_view bytes) {
+  const std::string_view local("PK\x03\x04", 4), end("PK\x05\x06", 4);
+  const std::string_view locator("PK\x06\x07", 4), zip64_end("PK\x06\x06", 4);
+  const std::string_view central("PK\x01\x02", 4);
+  if (bytes.substr(0, 4) == local || bytes.substr(0, 4) == end) return true;
+  const std::size_t window = std::min<std::size_t>(bytes.size(), 65558);
+  const std::size_t found = bytes.substr(bytes.size() - window).rfind(end);
+  if (found == std::string_view::npos) return false;
+  std::size_t at = bytes.size() - window + found;
+  if (bytes.size() - at < 22) return false;
+  std::uint64_t size = little_endian(bytes, at + 12, 4);
+  if (at >= 20 && bytes.substr(at - 20, 4) == locator) {
+    if (at < 76 || bytes.substr(at - 76, 4) != zip64_end) return false;
+    at -= 76;
+    size = little_endian(bytes, at + 40, 8);
+  }
+  return size >= 4 && size <= at && bytes.substr(at - size, 4) == central;
+}
+
 // The data of every entry of the archive `bytes` that unpacks whole, read
 // from memory: its local header where the directory says, and its data
 // inflated in one call and checked against the directory's CRC and sizes.
@@ -145,13 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   paklist::ReplyFile reply;
   const paklist::ReplyStatus status =
-      reply.open(paklist::testing::temporary_stream(bytes).release(), kReplyName);
-  // A packed packet may be refused; every other input is a plain message
-  // file, converted in full.
-  const bool packed = bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
-                      bytes.substr(0, 4) == std::string_view("PK\x05\x06", 4);
-  if (packed && status != paklist::ReplyStatus::Opened) return 0;
-  if (status != paklist::ReplyStatus::Opened) std::abort();
+      reply.open(paklist::testing::temporary_descriptor(bytes), kReplyName);
+  // A packed packet may be refused as damaged or as holding no message file;
+  // every other input is a plain message file, converted in full.
+  const bool packed = is_archive(bytes);
+  if (packed &&
+      (status == paklist::ReplyStatus::Damaged || status == paklist::ReplyStatus::NoMessageFile)) {
+    return 0;
+  }
+  if (status != paklist::ReplyStatus::Opened || reply.packed() != packed) std::abort();
 
   char* console = nullptr;
   std::size_t console_size = 0;

@@ -53,7 +53,10 @@
 # WRAPPED.REP      | HOMEBBS.REP      | Converts      | 70,000 entries without ZIP64 records, counted 4,464 (wrapped); the message file is the last
 # TWODIRS.REP      | HOMEBBS.REP      | Damaged       | an end record of real values leads to one directory (the decoy), its ZIP64 end record to another
 # SPANNED.REP      | HOMEBBS.REP      | Damaged       | ZIP64.REP with a locator that counts 2 disks
-# FAKEEND.REP      | HOMEBBS.REP      | Converts      | the archive comment holds an archive of the decoy, end record and all, and 2 bytes more
+# FAKEEND.REP      | HOMEBBS.REP      | Damaged       | the archive comment holds an archive of the decoy, end record and all, and 2 bytes more: two end records
+# SFX.REP          | HOMEBBS.REP      | Converts      | a self-extracting packet: a shell script stub, then the archive, its offsets moved by zip -A
+# SPLIT.REP        | HOMEBBS.REP      | Converts      | zip -s of one segment: the split archive's signature PK\x07\x08 before the first local header
+# STREAM64.REP     | HOMEBBS.REP      | Converts      | Python's zipfile writing ZIP64 to a stream it cannot seek: flag bit 3, local sizes 0xFFFFFFFF, a local ZIP64 extra of zeros
 
 import calendar
 import io
@@ -644,6 +647,53 @@ def fake_end_packet():
     return data + comment
 
 
+# A stub of a self-extracting packet, as a Unix one is: a script that
+# unpacks the file it is in, padded to a round size.
+STUB = (b"#!/bin/sh\n# HOMEBBS reply packet: run this to unpack it.\n"
+        b"exec unzip -o \"$0\"\n").ljust(512, b"#") + b"\n"
+
+
+def sfx_packet():
+    folder = Folder()
+    folder.file("HOMEBBS.MSG", MESSAGES)
+    plain = folder.zip("OUT.ZIP", "-9", "HOMEBBS.MSG")
+    folder.file("OUT.ZIP", STUB + plain)
+    # zip -A moves the offsets by the stub and leaves the rest as it was.
+    data = folder.zip("OUT.ZIP", "-A", fresh=False)
+    folder.remove()
+    assert data.startswith(STUB) and data[len(STUB):] != plain
+    assert local_of(data, b"HOMEBBS.MSG") == len(STUB)
+    return data
+
+
+def split_packet():
+    data = homebbs("-9", "-s", "1m")
+    assert data.startswith(b"PK\x07\x08PK\x03\x04")
+    return data
+
+
+def stream64_packet():
+    class Unseekable(io.RawIOBase):
+        def __init__(self):
+            self.written = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, data):
+            self.written += data
+            return len(data)
+
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w") as archive:
+        with archive.open(zipfile.ZipInfo("HOMEBBS.MSG", date_time=WHEN), "w",
+                          force_zip64=True) as member:
+            member.write(MESSAGES)
+    data = bytearray(out.written)
+    assert u16(data, 6) & 8 and u32(data, 18) == MAX32 and u32(data, 22) == MAX32
+    return data
+
+
 PACKETS = [
     ("STORED.REP", stored_packet),
     ("TWO.REP", two_packet),
@@ -682,6 +732,9 @@ PACKETS = [
     ("TWODIRS.REP", two_directories_packet),
     ("SPANNED.REP", spanned_packet),
     ("FAKEEND.REP", fake_end_packet),
+    ("SFX.REP", sfx_packet),
+    ("SPLIT.REP", split_packet),
+    ("STREAM64.REP", stream64_packet),
 ]
 
 for file_name, make in PACKETS:
