@@ -621,6 +621,17 @@ inline std::vector<PackedCase> packed_cases() {
        .member = kMsg,
        .refused = Directory,
        .run = Damaged},
+      // Its end record keeps the count wrapped to 16 bits, as writers leave it.
+      {.name = "a ZIP64 end record counting all 70,000 entries, its end record 4,464",
+       .bytes = changed(zip64_of(packet("WRAPPED.REP")),
+                        [](std::string& zip) {
+                          const std::size_t end = last(zip, kZip64End);
+                          put_little_endian(zip, end + 24, 70000, 8);
+                          put_little_endian(zip, end + 32, 70000, 8);
+                        }),
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
       {.name = "a ZIP64 locator naming disk 1",
        .bytes = changed(
            zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 4, 1, 4); }),
