@@ -50,10 +50,11 @@ class InterruptGate {
   Verdict on_interrupt();
 
  private:
-  enum State { kOpen, kInside, kTakenOver };
-  std::atomic<int> state_{kOpen};
+  // One word, so that the interrupt's thread sees the main flow inside,
+  // the report kept, and takes over, in one step.
+  static constexpr unsigned kInside = 1, kKept = 2, kTakenOver = 4;
+  std::atomic<unsigned> state_{0};
   std::atomic<bool> guarded_{false};
-  std::atomic<bool> kept_{false};
   std::atomic<bool> waiting_{false};
 };
 
