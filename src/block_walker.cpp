@@ -22,28 +22,7 @@ std::span<const unsigned char, kWidth> field(const QwkBlock& block) {
   return std::span<const unsigned char, kBlockSize>(block).subspan<kOffset, kWidth>();
 }
 
-constexpr std::size_t kMaxBbsId = 8;
-
 }  // namespace
-
-PacketKind packet_kind(std::span<const unsigned char> first_bytes) {
-  constexpr std::array<unsigned char, 4> kLocalHeader = {'P', 'K', 3, 4};
-  constexpr std::array<unsigned char, 4> kEndRecord = {'P', 'K', 5, 6};
-  if (first_bytes.size() >= 4 &&
-      (std::equal(kLocalHeader.begin(), kLocalHeader.end(), first_bytes.begin()) ||
-       std::equal(kEndRecord.begin(), kEndRecord.end(), first_bytes.begin()))) {
-    return PacketKind::ZipArchive;
-  }
-  if (first_bytes.size() < kBlockSize) return PacketKind::Neither;
-  const std::span<const unsigned char> header = first_bytes.first(kBlockSize);
-  const auto id_end = std::find_if(header.begin(), header.end(),
-                                   [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F; });
-  const auto id_size = static_cast<std::size_t>(id_end - header.begin());
-  const bool padded = std::all_of(id_end, header.end(),
-                                  [](unsigned char byte) { return byte == ' ' || byte == 0; });
-  return id_size >= 1 && id_size <= kMaxBbsId && padded ? PacketKind::MessageFile
-                                                        : PacketKind::Neither;
-}
 
 QwkMessageHeader read_message_header(const QwkBlock& block) {
   return QwkMessageHeader{

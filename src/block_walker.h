@@ -28,22 +28,6 @@ using QwkBlock = std::array<unsigned char, kBlockSize>;
 // blank, and a DOS text file may end in one.
 inline constexpr unsigned char kCtrlZ = 0x1A;
 
-// What a file is, told by its first bytes alone, never by its name:
-enum class PacketKind {
-  // A QWK message file: its first block, the packet header, holds the
-  // board's BBS ID, 1 to 8 printable ASCII bytes, then only blanks or NULs.
-  MessageFile,
-  // A ZIP archive, as a packed packet is: it begins with a local file
-  // header, or, if it holds nothing, with its end record.
-  ZipArchive,
-  Neither,
-};
-
-// Tells what a file is from `first_bytes`, its first bytes: a block of them,
-// or all of a shorter file. A ZIP archive's first bytes are never a message
-// file's, whose third byte is printable or a blank or NUL.
-PacketKind packet_kind(std::span<const unsigned char> first_bytes);
-
 enum class BlockKind {
   PacketHeaderBlock,   // the first block of the file; its bytes are never examined
   MessageHeaderBlock,  // arrives when no text block of the current message is due

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host_file.h"
+#include "packet_kind.h"
 #include "zip_archive.h"
 
 namespace paklist {

@@ -11,6 +11,7 @@
 
 #include "block_walker.h"
 #include "host_file.h"
+#include "packet_kind.h"
 
 namespace paklist {
 namespace {

@@ -49,7 +49,7 @@ std::span<const unsigned char, Size> record_at(std::span<const unsigned char> by
 // The records of an archive, and their fields that paklist reads.
 struct EndRecord {
   static constexpr std::size_t kSize = 22;
-  static constexpr std::uint32_t kSignature = 0x06054b50;  // looked for byte by byte
+  // Its signature is looked for byte by byte: see last_end_signature().
   static constexpr Field<4, 2> disk{};
   static constexpr Field<6, 2> directory_disk{};
   static constexpr Field<8, 2> disk_entries{};
@@ -60,7 +60,7 @@ struct EndRecord {
 };
 struct Zip64Locator {
   static constexpr std::size_t kSize = 20;
-  static constexpr std::uint32_t kSignature = 0x07064b50;
+  static constexpr std::uint32_t kSignature = zip_signature::value(zip_signature::kZip64Locator);
   static constexpr Field<0, 4> signature{};
   static constexpr Field<4, 4> end_record_disk{};
   static constexpr Field<8, 8> end_record_offset{};
@@ -69,7 +69,7 @@ struct Zip64Locator {
 struct Zip64EndRecord {
   static constexpr std::size_t kSize = 56;
   static constexpr std::size_t kSizeCounted = kSize - 12;  // as its record_size counts
-  static constexpr std::uint32_t kSignature = 0x06064b50;
+  static constexpr std::uint32_t kSignature = zip_signature::value(zip_signature::kZip64EndRecord);
   static constexpr Field<0, 4> signature{};
   static constexpr Field<4, 8> record_size{};
   static constexpr Field<16, 4> disk{};
@@ -81,7 +81,7 @@ struct Zip64EndRecord {
 };
 struct CentralEntry {
   static constexpr std::size_t kSize = 46;
-  static constexpr std::uint32_t kSignature = 0x02014b50;
+  static constexpr std::uint32_t kSignature = zip_signature::value(zip_signature::kCentralHeader);
   static constexpr Field<0, 4> signature{};
   static constexpr Field<4, 2> made_by{};
   static constexpr Field<8, 2> flags{};
@@ -97,7 +97,7 @@ struct CentralEntry {
 };
 struct LocalHeader {
   static constexpr std::size_t kSize = 30;
-  static constexpr std::uint32_t kSignature = 0x04034b50;
+  static constexpr std::uint32_t kSignature = zip_signature::value(zip_signature::kLocalHeader);
   static constexpr Field<0, 4> signature{};
   static constexpr Field<6, 2> flags{};
   static constexpr Field<8, 2> method{};
@@ -175,9 +175,10 @@ bool read_exactly(int descriptor, std::uint64_t offset, std::span<unsigned char>
 
 // Where the last end-record signature in `bytes` starts, if there is one.
 std::optional<std::size_t> last_end_signature(std::span<const unsigned char> bytes) {
+  constexpr std::string_view kSignature = zip_signature::kEndRecord;
   constexpr std::array<unsigned char, 4> kBytes = {
-      EndRecord::kSignature & 0xFF, EndRecord::kSignature >> 8 & 0xFF,
-      EndRecord::kSignature >> 16 & 0xFF, EndRecord::kSignature >> 24};
+      static_cast<unsigned char>(kSignature[0]), static_cast<unsigned char>(kSignature[1]),
+      static_cast<unsigned char>(kSignature[2]), static_cast<unsigned char>(kSignature[3])};
   for (std::size_t at = bytes.size() < kBytes.size() ? 0 : bytes.size() - kBytes.size() + 1;
        at-- > 0;) {
     // Its last byte first: text rarely holds a 6.

@@ -46,9 +46,30 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace paklist {
+
+// The four bytes that begin each record of a ZIP archive that paklist reads:
+// "PK" and two that name the record. Written once, here, for the reader, for
+// what tells a file's kind (packet_kind.h) and for the tests.
+namespace zip_signature {
+inline constexpr std::string_view kLocalHeader("PK\x03\x04", 4);
+inline constexpr std::string_view kCentralHeader("PK\x01\x02", 4);
+inline constexpr std::string_view kEndRecord("PK\x05\x06", 4);
+inline constexpr std::string_view kZip64EndRecord("PK\x06\x06", 4);
+inline constexpr std::string_view kZip64Locator("PK\x06\x07", 4);
+
+// A signature as the little-endian field of its record reads it.
+constexpr std::uint32_t value(std::string_view signature) {
+  std::uint32_t value = 0;
+  for (std::size_t i = signature.size(); i-- > 0;) {
+    value = value << 8 | static_cast<unsigned char>(signature[i]);
+  }
+  return value;
+}
+}  // namespace zip_signature
 
 // Why a reading of the archive stopped short.
 enum class ZipFailure {

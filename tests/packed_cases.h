@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "zip_archive.h"
 
 namespace paklist::testing {
 
@@ -67,10 +68,11 @@ inline std::string packet(const std::string& name) {
 inline std::size_t last(const std::string& zip, std::string_view signature) {
   return zip.rfind(signature);
 }
-inline const std::string_view kEnd("PK\x05\x06", 4);
-inline const std::string_view kLocator("PK\x06\x07", 4);
-inline const std::string_view kZip64End("PK\x06\x06", 4);
-inline const std::string_view kCentral("PK\x01\x02", 4);
+inline constexpr std::string_view kLocal = zip_signature::kLocalHeader;
+inline constexpr std::string_view kEnd = zip_signature::kEndRecord;
+inline constexpr std::string_view kLocator = zip_signature::kZip64Locator;
+inline constexpr std::string_view kZip64End = zip_signature::kZip64EndRecord;
+inline constexpr std::string_view kCentral = zip_signature::kCentralHeader;
 
 // An archive of the one member `name`, deflated into a stream that holds
 // all of `data` but has no final block: zlib takes all of it, and still
@@ -97,7 +99,7 @@ inline std::string unfinished_stream_zip(const std::string& name, const std::str
 inline std::string zip64_of(std::string zip) {
   const std::size_t end = last(zip, kEnd);
   std::string records;
-  testing::append_little_endian(records, 0x06064b50, 4);
+  records += kZip64End;
   testing::append_little_endian(records, 44, 8);
   testing::append_little_endian(records, 45, 2);  // made by
   testing::append_little_endian(records, 45, 2);  // the version needed
@@ -107,7 +109,7 @@ inline std::string zip64_of(std::string zip) {
   testing::append_little_endian(records, little_endian(zip, end + 10, 2), 8);
   testing::append_little_endian(records, little_endian(zip, end + 12, 4), 8);
   testing::append_little_endian(records, little_endian(zip, end + 16, 4), 8);
-  testing::append_little_endian(records, 0x07064b50, 4);
+  records += kLocator;
   testing::append_little_endian(records, 0, 4);  // the ZIP64 end record's disk
   testing::append_little_endian(records, end, 8);
   testing::append_little_endian(records, 1, 4);  // disks
@@ -145,7 +147,7 @@ inline std::string stored_zip(const std::vector<StoredMember>& members) {
     append_little_endian(fields, member.data.size(), 4);
     append_little_endian(fields, member.data.size(), 4);
     append_little_endian(fields, member.name.size(), 2);
-    directory += "PK\x01\x02";
+    directory += kCentral;
     append_little_endian(directory, 3 << 8 | 20, 2);  // made by: Unix
     directory += fields;
     append_little_endian(directory, member.extra.size(), 2);
@@ -155,11 +157,11 @@ inline std::string stored_zip(const std::vector<StoredMember>& members) {
     append_little_endian(directory, 0100644u << 16, 4);  // a regular file
     append_little_endian(directory, locals.size(), 4);
     directory += member.name + member.extra;
-    locals += "PK\x03\x04" + fields;
+    locals += std::string(kLocal) + fields;
     append_little_endian(locals, 0, 2);  // no extra fields
     locals += member.name + member.data;
   }
-  std::string zip = locals + directory + "PK\x05\x06";
+  std::string zip = locals + directory + std::string(kEnd);
   append_little_endian(zip, 0, 4);  // disks
   append_little_endian(zip, members.size(), 2);
   append_little_endian(zip, members.size(), 2);
@@ -208,7 +210,7 @@ inline std::vector<PackedCase> packed_cases() {
   // Another message file, where choosing it instead of the packet's shows.
   const std::string decoy = as_string(block_of("HOMEBBS")) + as_string(block_of("Not this one"));
   const std::string sfx = packet("SFX.REP");
-  const std::string stub = sfx.substr(0, sfx.find("PK\x03\x04"));
+  const std::string stub = sfx.substr(0, sfx.find(kLocal));
   // An entry named after the packet only by its Unicode Path field, beside
   // another message file.
   const auto unicode_named = [&](const std::string& field) {

@@ -25,6 +25,7 @@
 #include "line_ends.h"
 #include "report_writer.h"
 #include "text_file.h"
+#include "zip_archive.h"
 
 namespace paklist {
 
@@ -235,7 +236,7 @@ inline std::string zip_of(const std::string& name, const std::string& data, int 
   }
   const auto crc =
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-  std::string zip = "PK\x03\x04";
+  std::string zip(zip_signature::kLocalHeader);
   append_little_endian(zip, 20, 2);                 // the version needed
   append_little_endian(zip, 0, 2);                  // the flags
   append_little_endian(zip, level > 0 ? 8 : 0, 2);  // the method
@@ -247,7 +248,7 @@ inline std::string zip_of(const std::string& name, const std::string& data, int 
   append_little_endian(zip, 0, 2);
   zip += name + packed;
   const std::size_t directory = zip.size();
-  zip += "PK\x01\x02";
+  zip += zip_signature::kCentralHeader;
   append_little_endian(zip, 20, 2);  // made by
   zip += zip.substr(4, 26);
   append_little_endian(zip, 0, 2);  // the comment size
@@ -257,7 +258,7 @@ inline std::string zip_of(const std::string& name, const std::string& data, int 
   append_little_endian(zip, 0, 4);  // the local header's offset
   zip += name;
   const std::size_t directory_size = zip.size() - directory;
-  zip += "PK\x05\x06";
+  zip += zip_signature::kEndRecord;
   append_little_endian(zip, 0, 4);  // disks
   append_little_endian(zip, 1, 2);
   append_little_endian(zip, 1, 2);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "zip_archive.h"
 
 namespace paklist {
 namespace {
@@ -74,7 +75,7 @@ TEST(TextFile, OnlyAPacketsFirstBytesAreRefused) {
              "BBS"),
        false},
       {"a word and blanks, shorter than a block", "HOMEBBS  ", false},
-      {"a ZIP archive's first bytes", std::string("PK\x03\x04", 4), true},
+      {"a ZIP archive's first bytes", std::string(zip_signature::kLocalHeader), true},
   };
   const std::filesystem::path path = std::filesystem::temp_directory_path() / "paklist-text-test";
   for (const Case& c : cases) {

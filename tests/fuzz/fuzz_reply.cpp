@@ -102,9 +102,11 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
 // ZIP64 end record 56 bytes before its locator) begins, begins with a
 // central directory header.
 bool is_archive(std::string_view bytes) {
-  const std::string_view local("PK\x03\x04", 4), end("PK\x05\x06", 4);
-  const std::string_view locator("PK\x06\x07", 4), zip64_end("PK\x06\x06", 4);
-  const std::string_view central("PK\x01\x02", 4);
+  const std::string_view local = paklist::zip_signature::kLocalHeader;
+  const std::string_view end = paklist::zip_signature::kEndRecord;
+  const std::string_view locator = paklist::zip_signature::kZip64Locator;
+  const std::string_view zip64_end = paklist::zip_signature::kZip64EndRecord;
+  const std::string_view central = paklist::zip_signature::kCentralHeader;
   if (bytes.substr(0, 4) == local || bytes.substr(0, 4) == end) return true;
   const std::size_t window = std::min<std::size_t>(bytes.size(), 65558);
   const std::size_t found = bytes.substr(bytes.size() - window).rfind(end);

@@ -1,0 +1,156 @@
+// The files of paklist on POSIX hosts.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host_file.h"
+
+namespace paklist {
+
+std::optional<FileStatus> file_status(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::nullopt;
+  if (S_ISDIR(status.st_mode)) return FileStatus{FileKind::Folder, 0};
+  if (!S_ISREG(status.st_mode) || status.st_size < 0) return FileStatus{FileKind::Other, 0};
+  return FileStatus{FileKind::Regular, static_cast<std::uint64_t>(status.st_size)};
+}
+
+std::optional<bool> same_file(int a, int b) {
+  struct stat first {
+  }, second{};
+  if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return std::nullopt;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+int open_for_reading(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
+
+ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
+  ReadResult result;
+  while (result.size < bytes.size()) {
+    const ssize_t got = ::read(descriptor, bytes.data() + result.size, bytes.size() - result.size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.failed = true;
+      break;
+    }
+    if (got == 0) break;
+    result.size += static_cast<std::size_t>(got);
+  }
+  return result;
+}
+
+ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+  ReadResult result;
+  while (result.size < bytes.size()) {
+    // No file reaches past the largest offset.
+    const std::uint64_t at = offset + result.size;
+    if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    const ssize_t got = ::pread(descriptor, bytes.data() + result.size, bytes.size() - result.size,
+                                static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.failed = true;
+      break;
+    }
+    if (got == 0) break;
+    result.size += static_cast<std::size_t>(got);
+  }
+  return result;
+}
+
+int open_for_appending(const char* name, bool read_too, bool& created) {
+  const int access = (read_too ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  // Made here, or found: a name that goes between the two opens, or a
+  // symbolic link to a file still missing, is tried once more, and then made
+  // whatever it is.
+  for (int tries = 0; tries < 2; ++tries) {
+    const int made = ::open(name, access | O_CREAT | O_EXCL, 0666);
+    if (made >= 0 || errno != EEXIST) {
+      created = made >= 0;
+      return made;
+    }
+    const int found = ::open(name, access);
+    if (found >= 0 || errno != ENOENT) {
+      created = false;
+      return found;
+    }
+  }
+  const int made = ::open(name, access | O_CREAT, 0666);
+  created = made >= 0;
+  return made;
+}
+
+bool lock_file(int descriptor) {
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOLCK || errno == EOPNOTSUPP;
+  }
+  return true;
+}
+
+// Closing the file gives the lock back.
+void unlock_file(int /*descriptor*/) {}
+
+std::optional<std::size_t> write_some(int descriptor, std::span<const unsigned char> bytes) {
+  const std::size_t size = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
+  for (;;) {
+    const ssize_t wrote = ::write(descriptor, bytes.data(), size);
+    if (wrote > 0) return static_cast<std::size_t>(wrote);
+    if (wrote < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> may_grow_to(std::uint64_t size) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return std::nullopt;
+  return limit.rlim_cur == RLIM_INFINITY || size <= static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool flush_to_disk(int descriptor) {
+#ifdef __linux__
+  // The data and what finds it again; not the times of the file.
+  while (::fdatasync(descriptor) != 0) {
+#else
+  while (::fsync(descriptor) != 0) {
+#endif
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+int open_folder_of(const char* name) {
+  // The folder the name leads to, through any symbolic link.
+  const std::unique_ptr<char, decltype(&std::free)> path(::realpath(name, nullptr), &std::free);
+  if (!path) return -1;
+  const std::string_view resolved(path.get());
+  const std::string folder(resolved.substr(0, std::max<std::size_t>(resolved.rfind('/'), 1)));
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool flush_folder(int descriptor) {
+  while (::fsync(descriptor) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot flush a folder says so.
+    return errno == EINVAL;
+  }
+  return true;
+}
+
+int duplicate_descriptor(int descriptor) { return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0); }
+
+// Not retried on EINTR: on Linux the descriptor is closed all the same.
+bool close_descriptor(int descriptor) { return ::close(descriptor) == 0; }
+
+}  // namespace paklist

@@ -1,0 +1,155 @@
+// The files of paklist on Windows, through the C runtime's descriptors and
+// the handles beneath them.
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host_file.h"
+
+namespace paklist {
+
+// A file on a disk is a regular file or a folder; the C library takes some
+// devices for regular files, but Windows tells them apart.
+std::optional<FileStatus> file_status(int descriptor) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return std::nullopt;
+  if (type != FILE_TYPE_DISK) return FileStatus{FileKind::Other, 0};
+  struct _stat64 status {};
+  if (_fstat64(descriptor, &status) != 0) return std::nullopt;
+  if ((status.st_mode & _S_IFMT) == _S_IFDIR) return FileStatus{FileKind::Folder, 0};
+  if (status.st_size < 0) return std::nullopt;
+  return FileStatus{FileKind::Regular, static_cast<std::uint64_t>(status.st_size)};
+}
+
+// Only files on a disk have an identity to compare; a device is no file on
+// a disk, so never one of them.
+std::optional<bool> same_file(int a, int b) {
+  const std::optional<FileStatus> first_status = file_status(a);
+  const std::optional<FileStatus> second_status = file_status(b);
+  if (!first_status || !second_status) return std::nullopt;
+  if (first_status->kind == FileKind::Other || second_status->kind == FileKind::Other) return false;
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(a)), &first) == 0 ||
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(b)), &second) == 0) {
+    return std::nullopt;
+  }
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+int open_for_reading(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+
+ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
+  ReadResult result;
+  while (result.size < bytes.size()) {
+    const auto piece =
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - result.size, 1u << 30));
+    const int got = _read(descriptor, bytes.data() + result.size, piece);
+    if (got < 0) {
+      result.failed = true;
+      break;
+    }
+    if (got == 0) break;
+    result.size += static_cast<std::size_t>(got);
+  }
+  return result;
+}
+
+// Windows reads at a place by moving the position there, so it is put back.
+ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+  // No file reaches past the largest offset.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) return {};
+  const __int64 position = _telli64(descriptor);
+  if (position < 0 || _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    return {.failed = true};
+  }
+  ReadResult result = read_fully(descriptor, bytes);
+  if (_lseeki64(descriptor, position, SEEK_SET) < 0) result.failed = true;
+  return result;
+}
+
+namespace {
+HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+}  // namespace
+
+int open_for_appending(const char* name, bool read_too, bool& created) {
+  const int access = (read_too ? _O_RDWR : _O_WRONLY) | _O_APPEND | _O_BINARY | _O_NOINHERIT;
+  // Made here, or found: a name that goes between the two opens is tried
+  // once more, and then made whatever it is.
+  for (int tries = 0; tries < 2; ++tries) {
+    const int made = _open(name, access | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    if (made >= 0 || errno != EEXIST) {
+      created = made >= 0;
+      return made;
+    }
+    const int found = _open(name, access);
+    if (found >= 0 || errno != ENOENT) {
+      created = false;
+      return found;
+    }
+  }
+  const int made = _open(name, access | _O_CREAT, _S_IREAD | _S_IWRITE);
+  created = made >= 0;
+  return made;
+}
+
+bool lock_file(int descriptor) {
+  OVERLAPPED from_start{};
+  if (LockFileEx(handle_of(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
+                 &from_start) != 0) {
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+void unlock_file(int descriptor) {
+  OVERLAPPED from_start{};
+  (void)UnlockFileEx(handle_of(descriptor), 0, MAXDWORD, MAXDWORD, &from_start);
+}
+
+// Straight to the system: the C library's _write() says nothing of the bytes
+// a failed write still wrote. A file on a disk is written at its end, as the
+// C library does for a file opened for appending.
+std::optional<std::size_t> write_some(int descriptor, std::span<const unsigned char> bytes) {
+  const HANDLE handle = handle_of(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (GetFileType(handle) == FILE_TYPE_DISK &&
+      SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END) == 0) {
+    return std::nullopt;
+  }
+  DWORD written = 0;
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  (void)WriteFile(handle, bytes.data(), size, &written, nullptr);
+  if (written == 0) return std::nullopt;
+  return written;
+}
+
+// Windows has no limit of a file's size but the disk's.
+std::optional<bool> may_grow_to(std::uint64_t /*size*/) { return true; }
+
+bool flush_to_disk(int descriptor) { return _commit(descriptor) == 0; }
+
+// NTFS keeps a new file's name in its own journal.
+int open_folder_of(const char* /*name*/) { return kNoFolderToFlush; }
+
+bool flush_folder(int /*descriptor*/) { return true; }
+
+int duplicate_descriptor(int descriptor) { return _dup(descriptor); }
+
+bool close_descriptor(int descriptor) { return _close(descriptor) == 0; }
+
+}  // namespace paklist
