@@ -3,7 +3,7 @@
 # GROFF, INPUT is a man page, rendered first as plain ASCII text: no
 # overstrikes for bold and underline, no escape sequences, no page breaks.
 if(GROFF)
-  execute_process(COMMAND ${GROFF} -man -Tascii -rcR=1 -P-cbou "${INPUT}"
+  execute_process(COMMAND ${GROFF} -t -man -Tascii -rcR=1 -P-cbou "${INPUT}"
     OUTPUT_VARIABLE text ERROR_VARIABLE warnings RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR warnings)
     message(FATAL_ERROR "${GROFF} failed on ${INPUT} (${status}):\n${warnings}")
