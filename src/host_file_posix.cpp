@@ -35,10 +35,17 @@ std::optional<bool> same_file(int a, int b) {
 
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
 
-ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
+namespace {
+
+// Reads into `bytes` until they are full, the file ends or a read fails:
+// `read_some(rest, done)` reads into `rest`, the part not yet filled, after
+// `done` bytes, as read(2) does. A read that a signal interrupts is made
+// again.
+template <typename Read>
+ReadResult fill(std::span<unsigned char> bytes, Read read_some) {
   ReadResult result;
   while (result.size < bytes.size()) {
-    const ssize_t got = ::read(descriptor, bytes.data() + result.size, bytes.size() - result.size);
+    const ssize_t got = read_some(bytes.subspan(result.size), result.size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       result.failed = true;
@@ -50,23 +57,24 @@ ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
   return result;
 }
 
+}  // namespace
+
+ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
+  return fill(bytes, [descriptor](std::span<unsigned char> rest, std::size_t /*done*/) {
+    return ::read(descriptor, rest.data(), rest.size());
+  });
+}
+
 ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
-  ReadResult result;
-  while (result.size < bytes.size()) {
-    // No file reaches past the largest offset.
-    const std::uint64_t at = offset + result.size;
-    if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-    const ssize_t got = ::pread(descriptor, bytes.data() + result.size, bytes.size() - result.size,
-                                static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      result.failed = true;
-      break;
-    }
-    if (got == 0) break;
-    result.size += static_cast<std::size_t>(got);
-  }
-  return result;
+  return fill(
+      bytes, [descriptor, offset](std::span<unsigned char> rest, std::size_t done) -> ssize_t {
+        // No file reaches past the largest offset: it ends there.
+        const std::uint64_t at = offset + done;
+        if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+          return 0;
+        }
+        return ::pread(descriptor, rest.data(), rest.size(), static_cast<off_t>(at));
+      });
 }
 
 int open_for_appending(const char* name, bool read_too, bool& created) {
