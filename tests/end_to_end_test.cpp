@@ -1,10 +1,7 @@
-// Runs the built paklist in a temporary folder and checks everything it does
-// that a user can see: standard output, standard error, the exit status and
-// the bytes of both files.
-//
-// PAKLIST_TEST_PROGRAM names another program to test instead, and
-// PAKLIST_TEST_RUNNER a command to run it with: wine, for a Windows build
-// (a program whose name ends in .exe), whose console lines end in CR LF.
+// The end-to-end tests, which run the built paklist through the harness of
+// end_to_end.h.
+
+#include "end_to_end.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,201 +28,16 @@
 #include <vector>
 
 #include "packed_cases.h"
-#include "test_support.h"
 
-namespace paklist {
+namespace paklist::end_to_end {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::as_string;
-using testing::block_of;
-using testing::header_section;
-using testing::kHeavyRule;
-using testing::little_endian;
-using testing::message_header;
-using testing::put_little_endian;
-using testing::read_file;
-using testing::stored;
-using testing::write_file;
-
-// The program under test and what runs it, if anything.
-std::string program() {
-  const char* program = std::getenv("PAKLIST_TEST_PROGRAM");
-  return program != nullptr ? program : PAKLIST_EXE;
-}
-std::string runner() {
-  const char* runner = std::getenv("PAKLIST_TEST_RUNNER");
-  return runner != nullptr ? runner : "";
-}
-bool testing_windows_build() { return program().ends_with(".exe"); }
-
-// A console message as the program under test prints it.
-std::string console(const std::string& text) {
-  if (!testing_windows_build()) return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-struct Outcome {
-  int status = -1;  // the exit status, or -1 if a signal ended the run
-  int signal = 0;   // the signal that ended it, if one did
-  std::string out;
-  std::string err;
-};
-
-// How a run's process starts.
-enum class Console {
-  ToFiles,    // standard output and error go to files, read back afterwards
-  AllClosed,  // descriptors 0, 1 and 2 are closed
-};
-struct Setting {
-  Console console = Console::ToFiles;
-  std::string tag = {};  // tells the console files of runs at the same time apart
-  std::vector<std::string> environment = {};  // NAME=VALUE, added to the test's own
-  std::optional<rlim_t> memory = {};          // a limit of its address space, in bytes
-  std::optional<rlim_t> file_size = {};       // a limit of the files it writes, in bytes
-  int output = -1;         // a descriptor for standard output instead of its file
-  int blocked_signal = 0;  // a signal it starts with blocked, and waiting
-  int ignored_signal = 0;  // a signal it starts with ignored, as nohup starts it
-};
-
-class EndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "paklist-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "work");
-    work_ = dir_ / "work";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Starts paklist with `args` in the work folder. Returns its process.
-  pid_t start(const std::vector<std::string>& args, const Setting& setting = {}) {
-    const fs::path out_path = dir_ / ("stdout" + setting.tag);
-    const fs::path err_path = dir_ / ("stderr" + setting.tag);
-    std::vector<std::string> words = {program()};
-    if (!runner().empty()) words.insert(words.begin(), runner());
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = setting.environment;
-
-    const pid_t child = fork();
-    if (child == 0) {
-      if (chdir(work_.c_str()) != 0) _exit(127);
-      for (std::string& variable : environment) putenv(variable.data());
-      if (setting.console == Console::AllClosed) {
-        for (int descriptor = 0; descriptor <= 2; ++descriptor) close(descriptor);
-      } else {
-        const int out = setting.output >= 0
-                            ? setting.output
-                            : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-      }
-      if (setting.memory) {
-        const rlimit limit = {*setting.memory, *setting.memory};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-      }
-      if (setting.file_size) {
-        const rlimit limit = {*setting.file_size, *setting.file_size};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-      }
-      if (setting.blocked_signal != 0) {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, setting.blocked_signal);
-        if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0 || raise(setting.blocked_signal) != 0) {
-          _exit(127);
-        }
-      }
-      if (setting.ignored_signal != 0 && std::signal(setting.ignored_signal, SIG_IGN) == SIG_ERR) {
-        _exit(127);
-      }
-      // A run that SIGQUIT ends leaves no core behind.
-      const rlimit no_core = {0, 0};
-      if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(127);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    return child;
-  }
-
-  // Waits for the run started as `child` and returns what it did.
-  Outcome finish(pid_t child, const std::string& tag = "") {
-    int wait_status = 0;
-    Outcome outcome;
-    if (child > 0 && waitpid(child, &wait_status, 0) == child) {
-      if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
-      if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
-    }
-    outcome.out = read_file(dir_ / ("stdout" + tag));
-    outcome.err = read_file(dir_ / ("stderr" + tag));
-    return outcome;
-  }
-
-  // Runs paklist with `args` in the work folder.
-  Outcome run(const std::vector<std::string>& args, const Setting& setting = {}) {
-    return finish(start(args, setting), setting.tag);
-  }
-
-  fs::path dir_;
-  fs::path work_;
-};
-
-// A reply file of a packet header and one message with one line of text.
-std::string small_packet() {
-  return as_string(block_of("HOMEBBS")) + as_string(message_header("     2", 7)) +
-         as_string(block_of("Hello\xE3"));
-}
-
-// The report of small_packet() under the given reply file name, its lines
-// ended as `ends`.
-std::string small_report(const std::string& reply_name, LineEnds ends = kOwnLineEnds) {
-  return stored("##### Appending QWK reply packet " + reply_name + " #####\n" + header_section(7) +
-                    "Hello\n" + std::string(122, ' ') + "\n" + kHeavyRule + "\n",
-                ends);
-}
+using testing::first_member_data;
+using testing::packet;
 
 std::string banner_only(const std::string& reply_name) {
   return stored("##### Appending QWK reply packet " + reply_name + " #####\n" + kHeavyRule + "\n");
 }
-
-// A reply file of `messages` messages of one line each, numbered by their
-// conferences so that no two stretches of the report are alike; and its report.
-std::string numbered_packet(unsigned messages) {
-  std::string packet = as_string(block_of("HOMEBBS"));
-  for (unsigned i = 0; i < messages; ++i) {
-    packet += as_string(message_header("     2", i % 65536)) + as_string(block_of("Hello\xE3"));
-  }
-  return packet;
-}
-std::string numbered_report(const std::string& reply_name, unsigned messages) {
-  std::string report = "##### Appending QWK reply packet " + reply_name + " #####\n";
-  for (unsigned i = 0; i < messages; ++i) {
-    report += header_section(i % 65536) + "Hello\n" + std::string(122, ' ') + "\n";
-  }
-  return stored(report + kHeavyRule + "\n");
-}
-
-std::string progress(const std::string& reply_name, const std::string& text_name) {
-  return "Appending QWK reply packet " + reply_name + " to " + text_name + "\n";
-}
-
-const std::string kUsage = "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
-                           "\n  Usage: PAKLIST Repfile Textfile\n";
-// What a text file held before a run, in the style of line ends that this
-// build gives a new file, so that a report appended to it is stored as one in
-// a new file: kept byte for byte, but for the end-of-file mark that ends DOS
-// text, which is cut when the file is opened.
-const std::string kEarlier = kDosText ? "an earlier report\x1A" : "an earlier report\n";
-const std::string kEarlierOnceOpened = kDosText ? "an earlier report" : kEarlier;
 
 // A `prepare` of a RunCase that copies packets into the work folder: each
 // file `from` as the name given with it.
@@ -235,8 +47,6 @@ std::function<void(const fs::path&)> copy_packets(
     for (const auto& [from, as] : copies) fs::copy_file(from, work / as);
   };
 }
-const fs::path kExamples = PAKLIST_EXAMPLES;
-const fs::path kPackets = PAKLIST_PACKETS;
 
 // In the work folder: R.MSG, the reply file; T.txt, a text file that already
 // holds kEarlier. `prepare` may change the folder before the run. Afterwards
@@ -513,17 +323,6 @@ TEST_F(EndToEndTest, ConvertsTheExamplePacket) {
             kEarlierOnceOpened + stored(read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt")));
 }
 
-// The report of examples/HOMEBBS.MSG, given under the name `reply_name`.
-std::string example_report(const std::string& reply_name) {
-  const std::string banner = "##### Appending QWK reply packet HOMEBBS.MSG #####\n";
-  const std::string report = read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.txt");
-  return stored("##### Appending QWK reply packet " + reply_name + " #####\n" +
-                report.substr(banner.size()));
-}
-
-using testing::first_member_data;
-using testing::packet;
-
 // A packed reply packet converts as its message file does, under whatever
 // name it is given; anything else about it is refused before the text file
 // is touched: every packet of packed_cases() that is run.
@@ -693,60 +492,6 @@ TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
   EXPECT_EQ(at, text.size());
 }
 
-// Polls `condition` every 10 ms for up to 5 s and returns whether it came to
-// hold: how a test waits for a run to reach a point that /proc shows.
-bool eventually(const std::function<bool()>& condition) {
-  for (int tries = 0; tries < 500; ++tries) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-// Whether the process `pid` has a descriptor open on `path` whose flags
-// include `flags`.
-bool has_open(pid_t pid, const fs::path& path, unsigned long flags = 0) {
-  const fs::path process = "/proc/" + std::to_string(pid);
-  std::error_code error;
-  for (const auto& link : fs::directory_iterator(process / "fd", error)) {
-    if (fs::read_symlink(link.path(), error) != path) continue;
-    std::ifstream info(process / "fdinfo" / link.path().filename());
-    for (std::string field; info >> field;) {
-      unsigned long held = 0;
-      if (field == "flags:" && info >> std::oct >> held && (held & flags) == flags) return true;
-    }
-  }
-  return false;
-}
-
-// Whether the process `pid` is in a call that opens `name`, exactly as the
-// call was given it: as it waits there for the other end of a FIFO, where
-// /proc shows no descriptor yet. The call and its arguments are in
-// /proc/PID/syscall while it waits, and the name in the process's memory.
-bool is_opening(pid_t pid, const std::string& name) {
-  const std::string process = "/proc/" + std::to_string(pid);
-  std::ifstream call(process + "/syscall");
-  std::string number, first, second;
-  if (!(call >> number >> first >> second)) return false;  // "running" is alone
-  std::string address;
-  if (number == std::to_string(SYS_openat)) {
-    address = second;
-#ifdef SYS_open
-  } else if (number == std::to_string(SYS_open)) {
-    address = first;
-#endif
-  } else {
-    return false;
-  }
-  const int memory = open((process + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (memory < 0) return false;
-  std::string held(name.size() + 1, '\1');
-  const ssize_t got = pread(memory, held.data(), held.size(),
-                            static_cast<off_t>(std::stoull(address, nullptr, 16)));
-  close(memory);
-  return got == static_cast<ssize_t>(held.size()) && held == name + '\0';
-}
-
 // A FIFO is opened for writing only, in both text modes, so the run waits for
 // the reader and then hands it the whole report.
 TEST_F(EndToEndTest, AFifoGetsTheWholeReportOnceItsReaderComes) {
@@ -797,44 +542,6 @@ TEST_F(EndToEndTest, ClosedConsoleDescriptorsNeverReachTheTextFile) {
 bool holds_earlier_and_a_prefix(const std::string& text, const std::string& report) {
   return text.starts_with(kEarlierOnceOpened) &&
          report.starts_with(text.substr(kEarlierOnceOpened.size()));
-}
-
-std::string not_taken_back(const std::string& text_name) {
-  return "Error: Could not take back the report appended to " + text_name + "\n";
-}
-
-#ifdef PAKLIST_FAULT_SHIM
-bool can_fail_calls() { return !testing_windows_build(); }
-const std::string kFaultShim = PAKLIST_FAULT_SHIM;
-#else
-bool can_fail_calls() { return false; }
-const std::string kFaultShim;
-#endif
-
-// The calls of a run, in order, as the fault shim logged them to `log`.
-std::vector<std::string> calls_in(const fs::path& log) {
-  std::ifstream in(log);
-  std::vector<std::string> calls;
-  for (std::string line; std::getline(in, line);) calls.push_back(line);
-  return calls;
-}
-
-// How many calls of `name` come in `calls` up to `end`.
-int count_of(const std::vector<std::string>& calls, const std::string& name,
-             std::size_t end = std::string::npos) {
-  end = std::min(end, calls.size());
-  return static_cast<int>(std::count(calls.begin(), calls.begin() + static_cast<long>(end), name));
-}
-
-// Where the first call of `name` is in `calls`, or calls.size().
-std::size_t first_of(const std::vector<std::string>& calls, const std::string& name) {
-  return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), name) - calls.begin());
-}
-
-// The number of the close that closes the text file for good, in a run that
-// keeps its report: the first after its flush.
-int final_close(const std::vector<std::string>& calls) {
-  return count_of(calls, "close", first_of(calls, "fdatasync")) + 1;
 }
 
 // Each call of these kinds that a run makes is failed in turn, as a failing
@@ -1557,4 +1264,4 @@ TEST_F(EndToEndTest, BytesAppendedBeforeTheReportStayBeforeIt) {
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + other + small_report("R.MSG"));
 }
 }  // namespace
-}  // namespace paklist
+}  // namespace paklist::end_to_end
