@@ -7,10 +7,11 @@
 // where a run starts, and start(), finish() and run() to run the program
 // there as a Setting says: its console to files or closed, limits of its
 // memory or of a file's size, a signal blocked or ignored from its start.
-// Beside it: the reply files and reports that the tests share, the lines
-// the program prints, /proc helpers that tell how far a run has got, and
-// helpers for the fault shim, which fails calls of a run to the system
-// (LD_PRELOAD, glibc only) and logs every call.
+// EndToEndTable is the fixture of a table whose rows run as tests of their
+// own, named by test_name(). Beside them: the reply files and reports that
+// the tests share, the lines the program prints, /proc helpers that tell
+// how far a run has got, and helpers for the fault shim, which fails calls
+// of a run to the system (LD_PRELOAD, glibc only) and logs every call.
 //
 // The program run is the one built, or the one PAKLIST_TEST_PROGRAM names,
 // run by PAKLIST_TEST_RUNNER if that is set: wine, for a Windows build (a
@@ -36,6 +37,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -182,6 +184,39 @@ class EndToEndTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path work_;
+};
+
+// The fixture of a table whose rows of type Row are tests of their own,
+// each given its row by GetParam().
+template <typename Row>
+class EndToEndTable : public EndToEndTest, public ::testing::WithParamInterface<Row> {};
+
+// A row's `name` as the name of its test, which gtest allows only letters,
+// digits and underscores: each run of other bytes becomes one underscore,
+// none at either end, and an apostrophe goes ("text file's folder" gives
+// text_files_folder). gtest refuses a table two of whose rows get one name.
+inline std::string test_name(std::string_view name) {
+  std::string out;
+  bool parted = false;
+  for (const char c : name) {
+    if (c == '\'') continue;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      if (parted && !out.empty()) out += '_';
+      out += c;
+      parted = false;
+    } else {
+      parted = true;
+    }
+  }
+  return out;
+}
+
+// Names the test of each row of a table by the row's `name`.
+struct ByName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    return test_name(info.param.name);
+  }
 };
 
 inline const fs::path kExamples = PAKLIST_EXAMPLES;
