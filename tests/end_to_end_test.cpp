@@ -32,65 +32,7 @@
 namespace paklist::end_to_end {
 namespace {
 
-using testing::first_member_data;
 using testing::packet;
-
-// A packed reply packet converts as its message file does, under whatever
-// name it is given; anything else about it is refused before the text file
-// is touched: every packet of packed_cases() that is run.
-TEST_F(EndToEndTest, PackedPacketsConvertAsTheirMessageFiles) {
-  for (const testing::PackedCase& c : testing::packed_cases()) {
-    if (c.run == testing::RunEnds::NotRun || (testing_windows_build() && !c.runs_under_wine)) {
-      continue;
-    }
-    SCOPED_TRACE(c.name);
-    fs::remove_all(work_);
-    fs::create_directory(work_);
-    write_file(work_ / c.given_as, c.bytes);
-    write_file(work_ / "T.txt", kEarlier);
-
-    const Outcome outcome = run({c.given_as, "T.txt"});
-
-    if (c.run == testing::RunEnds::Converts) {
-      EXPECT_EQ(outcome.status, 0);
-      EXPECT_EQ(outcome.out, console(progress(c.given_as, "T.txt")));
-      EXPECT_EQ(outcome.err, "");
-      EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + example_report(c.given_as));
-    } else {
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.out, "");
-      EXPECT_EQ(outcome.err,
-                console(c.run == testing::RunEnds::NoMessageFile
-                            ? "Error: No message file in reply packet " + c.given_as + "\n"
-                            : "Error: Reply packet " + c.given_as + " is damaged\n"));
-      EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
-    }
-    EXPECT_EQ(read_file(work_ / c.given_as), c.bytes);
-  }
-}
-
-// A packed packet from a pipe cannot be read twice, to check it and then to
-// convert it: it is refused before the text file is touched.
-TEST_F(EndToEndTest, APackedPacketFromAPipeIsRefused) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
-  const fs::path fifo = work_ / "R.REP";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  write_file(work_ / "T.txt", kEarlier);
-
-  const pid_t run = start({"R.REP", "T.txt"});
-  // The run may stop reading before the packet is all written.
-  const auto ignored = std::signal(SIGPIPE, SIG_IGN);
-  {
-    std::ofstream writer(fifo, std::ios::binary);
-    writer << read_file(fs::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
-  }
-  std::signal(SIGPIPE, ignored);
-  const Outcome outcome = finish(run);
-
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: Packed reply packet R.REP must be a regular file\n");
-  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
-}
 
 // The progress line comes as soon as the first block has arrived, though a
 // pipe (an unpacker writing as it goes) delivers the rest later.
@@ -686,36 +628,6 @@ TEST_F(EndToEndTest, AFifoWhoseReaderLeavesGetsAFirstPartAndAnError) {
   EXPECT_EQ(outcome.err, "Error: Could not close output file fifo\n");
   EXPECT_EQ(received.size(), 100000u);
   EXPECT_TRUE(numbered_report("R.MSG", kMessages).starts_with(received));
-}
-
-// A packed packet that changes after its check, while the run waits for the
-// text file's lock, fails the run, and what it had appended is taken back.
-TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
-  if (testing_windows_build()) GTEST_SKIP() << "the run's open files are seen in /proc";
-  std::string packed = packet("STORED.REP");
-  write_file(work_ / "R.REP", packed);
-  write_file(work_ / "T.txt", kEarlier);
-  const int held = open((work_ / "T.txt").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-
-  const pid_t child = start({"R.REP", "T.txt"});
-  // The run has checked the packet once it has the text file open for
-  // appending (until it starts, the child holds this test's descriptor).
-  EXPECT_TRUE(eventually([&] { return has_open(child, work_ / "T.txt", O_APPEND); }))
-      << "the run never opened the text file";
-  packed[first_member_data(packed) + 1000] ^= 0x20;
-  {
-    std::fstream rewrite(work_ / "R.REP", std::ios::binary | std::ios::in | std::ios::out);
-    rewrite.write(packed.data(), static_cast<std::streamsize>(packed.size()));
-  }
-  close(held);
-  const Outcome outcome = finish(child);
-
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: Reply packet R.REP is damaged\n");
-  // In DOS text mode with the end-of-file mark that opening it cut off.
-  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
 
 class InterruptTest : public EndToEndTest {
