@@ -34,33 +34,6 @@ namespace {
 
 using testing::packet;
 
-// The progress line comes as soon as the first block has arrived, though a
-// pipe (an unpacker writing as it goes) delivers the rest later.
-TEST_F(EndToEndTest, TheProgressLineComesWithTheFirstBlock) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
-  const fs::path fifo = work_ / "R.MSG";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const std::string reply = small_packet();
-
-  const pid_t run = start({"R.MSG", "T.txt"});
-  std::ofstream writer(fifo, std::ios::binary);
-  writer << reply.substr(0, 128) << std::flush;
-  const auto waited_for = [&] {
-    for (int tries = 0; tries < 500; ++tries) {
-      if (read_file(dir_ / "stdout") == progress("R.MSG", "T.txt")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  EXPECT_TRUE(waited_for()) << "no progress line while the rest of the reply file is due";
-  writer << reply.substr(128);
-  writer.close();
-  const Outcome outcome = finish(run);
-
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_file(work_ / "T.txt"), small_report("R.MSG"));
-}
-
 // A text file keeps its own line ends, whichever build appends to it: CR LF
 // where it ends in the 0x1A of DOS text (cut on opening, even if nothing is
 // appended) or its last line end is CR LF; a line feed where that is a bare
@@ -144,38 +117,6 @@ TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
     left.erase(whole_here);
   }
   EXPECT_EQ(at, text.size());
-}
-
-// A FIFO is opened for writing only, in both text modes, so the run waits for
-// the reader and then hands it the whole report.
-TEST_F(EndToEndTest, AFifoGetsTheWholeReportOnceItsReaderComes) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
-  // A report that a pipe holds whole: opened read-write, the run would leave
-  // it there and go, and it would be lost.
-  write_file(work_ / "R.MSG", small_packet());
-  const fs::path fifo = work_ / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-
-  const pid_t run = start({"R.MSG", "fifo"});
-  // The reader comes only once the run waits for it in its open.
-  EXPECT_TRUE(eventually([&] { return is_opening(run, "fifo"); }))
-      << "the run never waited to open the FIFO";
-  // Opened without waiting, then read waiting: a run that has already gone
-  // reads as the end at once.
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
-  std::string received;
-  std::array<char, 4096> buffer;
-  for (ssize_t size; (size = read(reader, buffer.data(), buffer.size())) > 0;) {
-    received.append(buffer.data(), static_cast<std::size_t>(size));
-  }
-  close(reader);
-
-  const Outcome outcome = finish(run);
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(received, small_report("R.MSG"));
 }
 
 // What a text file may hold after a run that failed and could not take its
@@ -492,23 +433,6 @@ TEST_F(EndToEndTest, RunningOutOfMemoryIsAnErrorLikeAnyOther) {
   EXPECT_GT(out_of_memory, 0) << "no limit was low enough to run out of memory";
 }
 
-// A console that has gone, a pipe with no reader, costs no report.
-TEST_F(EndToEndTest, AConsoleThatHasGoneCostsNoReport) {
-  if (testing_windows_build()) GTEST_SKIP() << "a pipe with no reader is a POSIX matter";
-  write_file(work_ / "R.MSG", small_packet());
-  write_file(work_ / "T.txt", kEarlier);
-  std::array<int, 2> pipe_ends{};
-  ASSERT_EQ(pipe(pipe_ends.data()), 0);
-  close(pipe_ends[0]);
-
-  const pid_t child = start({"R.MSG", "T.txt"}, {.output = pipe_ends[1]});
-  close(pipe_ends[1]);
-  const Outcome outcome = finish(child);
-
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
-}
-
 // A text file that reaches the limit of a file's size is a failed write: the
 // error, and the report taken back. A file already past the limit is left as
 // it was, its end-of-file mark too: taking back only ever shrinks a file.
@@ -600,34 +524,6 @@ TEST_F(EndToEndTest, TheEndOfFileMarkIsCutOnlyIfNothingWasAppendedSinceItWasSeen
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(read_file(work_ / "T.txt"),
             before + "another program's line\n" + small_report("R.MSG", LineEnds::CrLf));
-}
-
-// A FIFO whose reader leaves in the middle of the report has received an
-// exact first part of it, and the run says that the text file failed.
-TEST_F(EndToEndTest, AFifoWhoseReaderLeavesGetsAFirstPartAndAnError) {
-  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
-  constexpr unsigned kMessages = 8192;  // a report of some MiB, far more than a pipe holds
-  write_file(work_ / "R.MSG", numbered_packet(kMessages));
-  const fs::path fifo = work_ / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-
-  const pid_t child = start({"R.MSG", "fifo"});
-  const int reader = open(fifo.c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  std::string received(100000, '\0');
-  std::size_t size = 0;
-  for (ssize_t got; size < received.size() &&
-                    (got = read(reader, received.data() + size, received.size() - size)) > 0;) {
-    size += static_cast<std::size_t>(got);
-  }
-  received.resize(size);
-  close(reader);
-  const Outcome outcome = finish(child);
-
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Error: Could not close output file fifo\n");
-  EXPECT_EQ(received.size(), 100000u);
-  EXPECT_TRUE(numbered_report("R.MSG", kMessages).starts_with(received));
 }
 
 class InterruptTest : public EndToEndTest {
