@@ -336,7 +336,9 @@ inline bool is_opening(pid_t pid, const std::string& name) {
 }
 
 // The fault shim, built for Linux hosts: whether it can fail the calls of the
-// program under test, and the library to preload for it.
+// program under test, and the setting of a run that it fails the calls
+// `faults` names ("NAME:N[:ACTION]", parted by commas; "none:0" for none)
+// and, if `log` is given, logs each of the run's calls to.
 #ifdef PAKLIST_FAULT_SHIM
 inline bool can_fail_calls() { return !testing_windows_build(); }
 inline const std::string kFaultShim = PAKLIST_FAULT_SHIM;
@@ -344,6 +346,12 @@ inline const std::string kFaultShim = PAKLIST_FAULT_SHIM;
 inline bool can_fail_calls() { return false; }
 inline const std::string kFaultShim;
 #endif
+
+inline Setting with_fault_shim(const std::string& faults, const fs::path& log = {}) {
+  Setting setting{.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + faults}};
+  if (!log.empty()) setting.environment.push_back("PAKLIST_FAULT_LOG=" + log.string());
+  return setting;
+}
 
 // The calls of a run, in order, as the fault shim logged them to `log`.
 inline std::vector<std::string> calls_in(const fs::path& log) {
