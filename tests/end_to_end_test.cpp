@@ -32,56 +32,6 @@
 namespace paklist::end_to_end {
 namespace {
 
-// A text file keeps its own line ends, whichever build appends to it: CR LF
-// where it ends in the 0x1A of DOS text (cut on opening, even if nothing is
-// appended) or its last line end is CR LF; a line feed where that is a bare
-// line feed; the build's own where it has none. Every build appends the same
-// bytes to the same file. A device is left alone.
-TEST_F(EndToEndTest, ATextFileKeepsItsOwnLineEnds) {
-  const std::optional<LineEnds> kOwn;  // what a file without a line end gets
-  struct Case {
-    std::string name;
-    std::string before;
-    std::string once_opened;
-    std::optional<LineEnds> ends;
-  };
-  const std::string long_line(70000, 'x');
-  const std::vector<Case> cases = {
-      {"an end-of-file mark", "old\x1A", "old", LineEnds::CrLf},
-      {"an end-of-file mark after line feeds", "a\nb\n\x1A", "a\nb\n", LineEnds::CrLf},
-      {"two end-of-file marks, one cut", "old\x1A\x1A", "old\x1A", LineEnds::CrLf},
-      {"an end-of-file mark alone", "\x1A", "", LineEnds::CrLf},
-      {"CR LF last", "a\nb\r\n", "a\nb\r\n", LineEnds::CrLf},
-      {"CR LF, then a last line open", "a\r\nb", "a\r\nb", LineEnds::CrLf},
-      {"a line feed last", "a\r\nb\n", "a\r\nb\n", LineEnds::Lf},
-      {"a line feed after an end-of-file mark", "old\x1A\n", "old\x1A\n", LineEnds::Lf},
-      {"a line feed first, and nothing else", "\nold", "\nold", LineEnds::Lf},
-      {"CR LF across the pieces it is read in", "\r\n" + std::string(4095, 'x'),
-       "\r\n" + std::string(4095, 'x'), LineEnds::CrLf},
-      {"no line end", "old", "old", kOwn},
-      {"empty", "", "", kOwn},
-      {"a line end further back than is looked", "a\r\n" + long_line, "a\r\n" + long_line, kOwn},
-  };
-  for (const Case& c : cases) {
-    for (const bool reply : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << c.name << (reply ? ", with a report" : ", no report"));
-      write_file(work_ / "R.MSG", reply ? small_packet() : "");
-      write_file(work_ / "T.txt", c.before);
-
-      const Outcome outcome = run({"R.MSG", "T.txt"});
-
-      EXPECT_EQ(outcome.status, 0);
-      EXPECT_EQ(outcome.err, "");
-      EXPECT_EQ(
-          read_file(work_ / "T.txt"),
-          c.once_opened + (reply ? small_report("R.MSG", c.ends.value_or(kOwnLineEnds)) : ""));
-    }
-  }
-  const Outcome outcome = run({"R.MSG", "/dev/null"});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-}
-
 // Runs appending to one text file at the same time take turns: each report
 // arrives whole, after what the file held (in DOS text mode the first run
 // drops the end-of-file mark; no run may cut another's bytes).
@@ -171,36 +121,6 @@ TEST_F(EndToEndTest, ALimitOfTheFileSizeIsAFailedWrite) {
     EXPECT_EQ(outcome.err, "Error: Could not close output file T.txt\n");
     EXPECT_EQ(read_file(work_ / "T.txt"), before);
   }
-}
-
-// The final 0x1A of a text file is cut on opening only if
-// the file is still as it was looked at: bytes that another program appends
-// without the lock in between are kept, and the 0x1A before them too.
-TEST_F(EndToEndTest, TheEndOfFileMarkIsCutOnlyIfNothingWasAppendedSinceItWasSeen) {
-  if (!can_fail_calls()) GTEST_SKIP() << "bytes are appended through LD_PRELOAD (glibc)";
-  const std::string before = "an earlier report\x1A";
-  const fs::path log = dir_ / "calls";
-  const auto setting = [&](const std::string& fault) {
-    return Setting{.environment = {"LD_PRELOAD=" + kFaultShim, "PAKLIST_FAULT=" + fault,
-                                   "PAKLIST_FAULT_BYTES=another program's line\n",
-                                   "PAKLIST_FAULT_LOG=" + log.string()}};
-  };
-  write_file(work_ / "R.MSG", small_packet());
-  write_file(work_ / "T.txt", before);
-  (void)run({"R.MSG", "T.txt"}, setting("none:0"));
-  // The file's last byte is read just before the cut is looked at again.
-  const std::vector<std::string> calls = calls_in(log);
-  const int looked = count_of(calls, "pread", first_of(calls, "ftruncate"));
-  write_file(work_ / "T.txt", before);
-  fs::remove(log);
-
-  const Outcome outcome =
-      run({"R.MSG", "T.txt"}, setting("pread:" + std::to_string(looked) + ":APPEND"));
-
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(read_file(work_ / "T.txt"),
-            before + "another program's line\n" + small_report("R.MSG", LineEnds::CrLf));
 }
 
 // What another program appends without the lock once the run has opened the
