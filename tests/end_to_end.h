@@ -282,7 +282,8 @@ inline std::string not_taken_back(const std::string& text_name) {
 }
 
 // Polls `condition` every 10 ms for up to 5 s and returns whether it came to
-// hold: how a test waits for a run to reach a point that /proc shows.
+// hold: how a test waits for a run to reach a point that it can see, in the
+// run's files or in /proc.
 inline bool eventually(const std::function<bool()>& condition) {
   for (int tries = 0; tries < 500; ++tries) {
     if (condition()) return true;

@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "end_to_end.h"
 
@@ -29,14 +27,8 @@ TEST_F(EndToEndTest, TheProgressLineComesWithTheFirstBlock) {
   const pid_t run = start({"R.MSG", "T.txt"});
   std::ofstream writer(fifo, std::ios::binary);
   writer << reply.substr(0, 128) << std::flush;
-  const auto waited_for = [&] {
-    for (int tries = 0; tries < 500; ++tries) {
-      if (read_file(dir_ / "stdout") == progress("R.MSG", "T.txt")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  EXPECT_TRUE(waited_for()) << "no progress line while the rest of the reply file is due";
+  EXPECT_TRUE(eventually([&] { return read_file(dir_ / "stdout") == progress("R.MSG", "T.txt"); }))
+      << "no progress line while the rest of the reply file is due";
   writer << reply.substr(128);
   writer.close();
   const Outcome outcome = finish(run);
