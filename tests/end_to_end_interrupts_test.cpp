@@ -230,7 +230,7 @@ TEST_P(InterruptedBeforeWritingTest, ARunInterruptedBeforeItWritesLeavesWhatOthe
   const fs::path fifo = work_ / "R.MSG";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   write_file(work_ / "T.txt", before);
-  const bool mark_cut = before.ends_with('\x1A');
+  const bool final_mark_cut = before.ends_with('\x1A');  // as the file is opened
 
   const pid_t run = start({"R.MSG", "T.txt"});
   {
@@ -247,9 +247,9 @@ TEST_P(InterruptedBeforeWritingTest, ARunInterruptedBeforeItWritesLeavesWhatOthe
   const Outcome outcome = finish(run);
 
   EXPECT_EQ(outcome.signal, SIGTERM);
-  EXPECT_EQ(outcome.err, mark_cut ? not_taken_back("T.txt") : "");
+  EXPECT_EQ(outcome.err, final_mark_cut ? not_taken_back("T.txt") : "");
   EXPECT_EQ(read_file(work_ / "T.txt"),
-            (mark_cut ? before.substr(0, before.size() - 1) : before) + other);
+            (final_mark_cut ? before.substr(0, before.size() - 1) : before) + other);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, InterruptedBeforeWritingTest,

@@ -133,7 +133,7 @@ TEST_F(EndToEndTest, APackedPacketChangedAfterItsCheckIsTakenBack) {
 
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "Error: Reply packet R.REP is damaged\n");
-  // In DOS text mode with the end-of-file mark that opening it cut off.
+  // In DOS text mode with its end-of-file mark again, which opening cut.
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
 }
 

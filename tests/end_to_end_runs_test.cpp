@@ -18,9 +18,9 @@ namespace {
 
 // In the work folder: R.MSG, the reply file; T.txt, a text file that already
 // holds kEarlier. `prepare` may change the folder before the run. Afterwards
-// R.MSG must be unchanged. T.txt must be unchanged too if `appended` is
-// empty; otherwise the run opened it and it must hold what it held before,
-// followed by `appended`.
+// R.MSG must be unchanged. T.txt must be unchanged too unless `appended` is
+// given; if it is, the run opened T.txt, which must hold what it held once
+// opened, followed by `appended`.
 struct RunCase {
   std::string name;
   std::vector<std::string> args;
@@ -29,8 +29,10 @@ struct RunCase {
   std::string out = {};
   std::string err = {};
   std::optional<std::string> appended = {};
-  std::string created = {};  // a text file the run must create, holding `created_bytes`
-  std::string created_bytes = {};
+  // A text file other than T.txt, that `prepare` made or the run creates:
+  // afterwards a regular file holding `other_text_file_bytes`.
+  std::string other_text_file = {};
+  std::string other_text_file_bytes = {};
   std::string absent = {};                  // a file the run must not create
   std::vector<std::string> unchanged = {};  // files `prepare` made that the run must not change
   // Wine passes a Windows program only names that are valid in the locale.
@@ -124,8 +126,8 @@ std::vector<RunCase> run_cases() {
        .args = {"R.MSG", "new.txt"},
        .status = 0,
        .out = progress("R.MSG", "new.txt"),
-       .created = "new.txt",
-       .created_bytes = small_report("R.MSG")},
+       .other_text_file = "new.txt",
+       .other_text_file_bytes = small_report("R.MSG")},
       // The progress line must come first, though the report goes straight to the file.
       {.name = "report to standard output",
        .args = {"R.MSG", "/dev/stdout"},
@@ -141,15 +143,15 @@ std::vector<RunCase> run_cases() {
            },
        .status = 0,
        .out = progress(long_reply, long_text),
-       .created = long_text,
-       .created_bytes = small_report(long_reply)},
+       .other_text_file = long_text,
+       .other_text_file_bytes = small_report(long_reply)},
       {.name = "names with 8-bit bytes",
        .args = {"R\x80\xFF.MSG", "T\xE9.txt"},
        .prepare = [](const fs::path& work) { write_file(work / "R\x80\xFF.MSG", small_packet()); },
        .status = 0,
        .out = progress("R\x80\xFF.MSG", "T\xE9.txt"),
-       .created = "T\xE9.txt",
-       .created_bytes = small_report("R\x80\xFF.MSG"),
+       .other_text_file = "T\xE9.txt",
+       .other_text_file_bytes = small_report("R\x80\xFF.MSG"),
        .runs_under_wine = false},
       // UTF-8 names: bytes to a POSIX build; to the Windows build its own code page.
       {.name = "Cyrillic names",
@@ -157,15 +159,15 @@ std::vector<RunCase> run_cases() {
        .prepare = [](const fs::path& work) { write_file(work / "отчёт.msg", small_packet()); },
        .status = 0,
        .out = progress("отчёт.msg", "журнал.txt"),
-       .created = "журнал.txt",
-       .created_bytes = small_report("отчёт.msg")},
+       .other_text_file = "журнал.txt",
+       .other_text_file_bytes = small_report("отчёт.msg")},
       {.name = "Greek and CJK names",
        .args = {"αναφορά.msg", "日誌.txt"},
        .prepare = [](const fs::path& work) { write_file(work / "αναφορά.msg", small_packet()); },
        .status = 0,
        .out = progress("αναφορά.msg", "日誌.txt"),
-       .created = "日誌.txt",
-       .created_bytes = small_report("αναφορά.msg")},
+       .other_text_file = "日誌.txt",
+       .other_text_file_bytes = small_report("αναφορά.msg")},
       {.name = "reply file of 0 bytes",
        .args = {"R.MSG", "T.txt"},
        .prepare = reply_of_size(0),
@@ -192,7 +194,7 @@ std::vector<RunCase> run_cases() {
        .args = {"R.MSG", "new.txt"},
        .prepare = reply_of_size(0),
        .status = 0,
-       .created = "new.txt"},
+       .other_text_file = "new.txt"},
       // A slip of the user's never damages a packet: it is refused as the text file.
       {.name = "two packets and a name, as a glob gives them",
        .args = {"A.REP", "B.REP", "log"},
@@ -239,8 +241,8 @@ std::vector<RunCase> run_cases() {
            },
        .status = 0,
        .out = progress("R.MSG", "L.txt"),
-       .created = "L.txt",
-       .created_bytes =
+       .other_text_file = "L.txt",
+       .other_text_file_bytes =
            "NOTES " + std::string(200, 'x') + "\n" + small_report("R.MSG", LineEnds::Lf)},
       {.name = "a text file whose first block is one word of 9 bytes and blanks",
        .args = {"R.MSG", "L.txt"},
@@ -250,15 +252,15 @@ std::vector<RunCase> run_cases() {
            },
        .status = 0,
        .out = progress("R.MSG", "L.txt"),
-       .created = "L.txt",
-       .created_bytes = as_string(block_of("HOMEBBSXX")) + small_report("R.MSG")},
+       .other_text_file = "L.txt",
+       .other_text_file_bytes = as_string(block_of("HOMEBBSXX")) + small_report("R.MSG")},
       {.name = "a text file of earlier reports",
        .args = {"R.MSG", "L.txt"},
        .prepare = [](const fs::path& work) { write_file(work / "L.txt", small_report("X.MSG")); },
        .status = 0,
        .out = progress("R.MSG", "L.txt"),
-       .created = "L.txt",
-       .created_bytes = small_report("X.MSG") + small_report("R.MSG")},
+       .other_text_file = "L.txt",
+       .other_text_file_bytes = small_report("X.MSG") + small_report("R.MSG")},
   };
 }
 
@@ -283,9 +285,9 @@ TEST_P(RunCaseTest, RunsAndFailsAsAUserSeesIt) {
   EXPECT_EQ(outcome.err, console(c.err));
   EXPECT_EQ(read_file(work_ / "R.MSG"), reply_before);
   EXPECT_EQ(read_file(work_ / "T.txt"), c.appended ? kEarlierOnceOpened + *c.appended : kEarlier);
-  if (!c.created.empty()) {
-    EXPECT_TRUE(fs::is_regular_file(work_ / c.created));
-    EXPECT_EQ(read_file(work_ / c.created), c.created_bytes);
+  if (!c.other_text_file.empty()) {
+    EXPECT_TRUE(fs::is_regular_file(work_ / c.other_text_file));
+    EXPECT_EQ(read_file(work_ / c.other_text_file), c.other_text_file_bytes);
   }
   if (!c.absent.empty()) {
     EXPECT_FALSE(fs::exists(work_ / c.absent));
