@@ -1,0 +1,335 @@
+// Failed calls of the system, as a failing disk or file system fails them,
+// through the fault shim: any call a run makes, failed in turn; a failed read
+// of the reply file; the calls whose failure has an outcome of its own; and
+// the order in which a kept report reaches the disk.
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "end_to_end.h"
+#include "packed_cases.h"
+
+namespace paklist::end_to_end {
+namespace {
+
+// A run whose calls of one kind are failed, each in turn. Its reply file and
+// report are made by the test that runs it, as they can be large.
+struct Scenario {
+  std::string name;
+  std::vector<std::string> args;
+  std::string reply;  // its name in the work folder
+  std::function<std::string()> reply_bytes;
+  std::function<std::string()> report;   // empty where the run must fail
+  std::optional<std::string> text = {};  // what the text file holds before, if it is there
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+std::vector<Scenario> scenarios() {
+  const auto fixed = [](std::string bytes) { return [bytes] { return bytes; }; };
+  const auto packed = [] { return testing::zip_of("R.MSG", numbered_packet(2000)); };
+  const auto packed_report = [] { return numbered_report("R.REP", 2000); };
+  return {
+      {"a message file",
+       {"R.MSG", "T.txt"},
+       "R.MSG",
+       small_packet,
+       fixed(small_report("R.MSG")),
+       kEarlier},
+      // Read a piece at a time, so that a read fails with some of it converted.
+      {"a packed packet", {"R.REP", "T.txt"}, "R.REP", packed, packed_report, kEarlier},
+      // Known as a packed packet only by its last bytes, which must be read.
+      {"a packed packet with data before it",
+       {"R.REP", "T.txt"},
+       "R.REP",
+       [packed] { return std::string(64, '\0') + packed(); },
+       packed_report,
+       kEarlier},
+      {"a text file that the run creates",
+       {"R.MSG", "T.txt"},
+       "R.MSG",
+       small_packet,
+       fixed(small_report("R.MSG"))},
+      // Its first block is not one of a packet that the text file is checked for.
+      {"the reply file as the text file",
+       {"R.MSG", "./R.MSG"},
+       "R.MSG",
+       fixed(as_string(block_of("HOMEBBS reply")) + small_packet().substr(128)),
+       fixed("")},
+      {"a packet as the text file",
+       {"R.MSG", "T.txt"},
+       "R.MSG",
+       small_packet,
+       fixed(""),
+       small_packet()},
+  };
+}
+
+// Every kind of call that the fault shim can fail.
+std::vector<std::string> call_kinds() {
+  return {"fstat", "stat",  "read",  "pread",     "flock", "ftruncate",
+          "open",  "close", "write", "fdatasync", "fsync", "getrlimit"};
+}
+
+using EachCallFailingTest = EndToEndTable<std::tuple<Scenario, std::string>>;
+
+// Each call of one kind that a run makes is failed in turn, as a failing
+// disk or file system would fail it. Whatever fails, the run either converts
+// in full, having locked and flushed the text file, or fails with one line
+// and leaves the text file as it was (one it created stays, empty); the
+// reply file is never changed. Only the close that comes once the report is
+// kept, on the disk, keeps it: the line that says so follows.
+TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const Scenario& scenario = std::get<0>(GetParam());
+  const std::string& call = std::get<1>(GetParam());
+  const std::string reply_bytes = scenario.reply_bytes();
+  const std::string report = scenario.report();
+  const fs::path log = dir_ / "calls";
+  const auto prepare = [&] {
+    fs::remove(log);
+    write_file(work_ / scenario.reply, reply_bytes);
+    fs::remove(work_ / "T.txt");
+    if (scenario.text) write_file(work_ / "T.txt", *scenario.text);
+  };
+  const std::string before = scenario.text.value_or("");
+  const std::string once_opened =
+      before.ends_with('\x1A') ? before.substr(0, before.size() - 1) : before;
+  prepare();
+  (void)run(scenario.args, with_fault_shim("none:0", log));
+  const std::vector<std::string> clean = calls_in(log);
+  const int calls = count_of(clean, call);
+  if (calls == 0) GTEST_SKIP() << "the run makes no " << call;
+  for (int failing = 1; failing <= calls; ++failing) {
+    SCOPED_TRACE(::testing::Message()
+                 << call << " number " << failing << " of " << calls << " fails");
+    prepare();
+
+    const Outcome outcome =
+        run(scenario.args, with_fault_shim(call + ":" + std::to_string(failing), log));
+
+    EXPECT_EQ(read_file(work_ / scenario.reply), reply_bytes);
+    const std::string text = read_file(work_ / "T.txt");
+    const bool kept_then_closing = call == "close" && failing == final_close(clean);
+    if (outcome.status == 0) {
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(text, once_opened + report);
+      const std::vector<std::string> made = calls_in(log);
+      EXPECT_GT(count_of(made, "flock"), 0) << "converted without the lock";
+      EXPECT_GT(count_of(made, "fdatasync"), 0) << "converted without a flush";
+    } else if (kept_then_closing) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err,
+                "Error: Could not close output file T.txt\n" + not_taken_back("T.txt"));
+      EXPECT_EQ(text, once_opened + report);
+    } else {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_TRUE(outcome.err.starts_with("Error: ") && outcome.err.ends_with("\n") &&
+                  std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1)
+          << outcome.err;
+      EXPECT_EQ(text, before);
+    }
+    if (report.empty()) {
+      EXPECT_EQ(outcome.status, 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EachCallFailingTest,
+                         ::testing::Combine(::testing::ValuesIn(scenarios()),
+                                            ::testing::ValuesIn(call_kinds())),
+                         [](const ::testing::TestParamInfo<EachCallFailingTest::ParamType>& info) {
+                           return test_name(std::get<0>(info.param).name + ", " +
+                                            std::get<1>(info.param));
+                         });
+
+// A read of the reply file that fails.
+struct FailedRead {
+  std::string name;
+  std::string reply;  // its name in the work folder
+  std::string bytes;
+  std::string call;  // read or pread
+  // Which call of that kind fails; if none is given, the last that a run
+  // with none failed makes.
+  std::optional<int> number;
+  std::string text_name;
+};
+
+void PrintTo(const FailedRead& row, std::ostream* out) { *out << row.name; }
+
+std::vector<FailedRead> failed_reads() {
+  const std::string packed = testing::packet("STORED.REP");
+  return {
+      {"the first read of a message file", "R.MSG", small_packet(), "read", 1, "new.txt"},
+      {"the first read of a packed packet", "R.REP", packed, "read", 1, "new.txt"},
+      {"the read of a packed packet's last bytes", "R.REP", packed, "pread", 1, "new.txt"},
+      {"the read of its message file's local header", "R.REP", packed, "pread", 2, "new.txt"},
+      {"the last read of a packed packet, into a device", "R.REP", packed, "pread", std::nullopt,
+       "/dev/null"},
+  };
+}
+
+using FailedReadTest = EndToEndTable<FailedRead>;
+
+// A read of the reply file that fails is neither its end nor damage: the
+// run fails with its message. The first read, plain or packed, fails before
+// the text file is created; a read of the packed packet's check as well; and
+// one while it is converted, the last read of a run into a device, whose
+// text file has no bytes to read.
+TEST_P(FailedReadTest, AFailedReadOfTheReplyFileIsAFailedRead) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const FailedRead& c = GetParam();
+  write_file(work_ / c.reply, c.bytes);
+  int number = c.number.value_or(0);
+  if (!c.number) {
+    const fs::path log = dir_ / "calls";
+    (void)run({c.reply, c.text_name}, with_fault_shim("none:0", log));
+    number = count_of(calls_in(log), c.call);
+  }
+
+  const Outcome outcome =
+      run({c.reply, c.text_name}, with_fault_shim(c.call + ":" + std::to_string(number)));
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Error: Could not read input file " + c.reply + "\n");
+  EXPECT_FALSE(fs::exists(work_ / "new.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, FailedReadTest, ::testing::ValuesIn(failed_reads()), ByName());
+
+// A call that fails, and what a run given small_packet() then does.
+struct FailedCall {
+  std::string name;
+  std::string fault;
+  Console console = Console::ToFiles;
+  int status;
+  std::string err;
+  std::string text;  // what T.txt holds afterwards
+};
+
+void PrintTo(const FailedCall& row, std::ostream* out) { *out << row.name; }
+
+std::vector<FailedCall> failed_calls() {
+  const std::string report = small_report("R.MSG");
+  const std::string close_failed = "Error: Could not close output file T.txt\n";
+  // The cut of the end-of-file mark on opening is the first ftruncate in DOS
+  // text mode. The report is one write, and the mark written back the next.
+  const std::string take_back_cut = kDosText ? "ftruncate:2" : "ftruncate:1";
+  // The reply file is closed first, then the text file's descriptors: a
+  // second one's, then its own.
+  const std::string spare_close = "close:2";
+  const std::string final_close = "close:3";
+  return {
+      {"no locks on this file system", "flock:1:ENOLCK", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"locks not supported", "flock:1:EOPNOTSUPP", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"the lock fails", "flock:1", Console::ToFiles, 1,
+       "Error: Could not open output file T.txt\n", kEarlier},
+      {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", kEarlier},
+      {"a write the system takes in part", "write:1:SHORT", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"a write that a signal interrupts", "write:1:EINTR", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"the reply file's close fails", "close:1", Console::ToFiles, 1,
+       "Error: Could not close input file R.MSG\n", kEarlier},
+      {"a write that fails as the file is closed", spare_close, Console::ToFiles, 1, close_failed,
+       kEarlier},
+      {"and the report cannot be cut back", spare_close + "," + take_back_cut, Console::ToFiles, 1,
+       close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
+      // Only DOS text mode writes the end-of-file mark back.
+      {"and the end-of-file mark cannot be written back", spare_close + ",write:2",
+       Console::ToFiles, 1, close_failed + (kDosText ? not_taken_back("T.txt") : ""),
+       kDosText ? kEarlierOnceOpened : kEarlier},
+      {"the flush to the disk fails", "fdatasync:1", Console::ToFiles, 1, close_failed, kEarlier},
+      // Whether the end-of-file mark could be written back cannot be told.
+      {"the limit of a file's size cannot be told", "getrlimit:1", Console::ToFiles,
+       kDosText ? 1 : 0, kDosText ? "Error: Could not open output file T.txt\n" : "",
+       kDosText ? kEarlier : kEarlierOnceOpened + report},
+      {"the close fails once the report is kept", final_close, Console::ToFiles, 1,
+       close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
+  };
+}
+
+using FailedCallTest = EndToEndTable<FailedCall>;
+
+// A file system that refuses locks is written unlocked; any other failure of
+// the lock fails the run. A closed console descriptor that cannot be put on
+// /dev/null stops the run before anything is opened. A write that the
+// system takes in part, or that a signal interrupts, is carried on. A write
+// that fails only as the text file is closed, and a flush to the disk that
+// fails, take the report back; where taking it back fails too, a second line
+// says so. A close that fails once the report is kept says so too.
+TEST_P(FailedCallTest, FailedCallsWithTheirOwnOutcome) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const FailedCall& c = GetParam();
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+  Setting setting = with_fault_shim(c.fault);
+  setting.console = c.console;
+
+  const Outcome outcome = run({"R.MSG", "T.txt"}, setting);
+
+  EXPECT_EQ(outcome.status, c.status);
+  if (c.console == Console::ToFiles) {
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  EXPECT_EQ(read_file(work_ / "T.txt"), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, FailedCallTest, ::testing::ValuesIn(failed_calls()), ByName());
+
+// The text file that a run is given: one that is there, or one it creates.
+struct TextFileAtStart {
+  std::string name;
+  bool created;
+};
+
+void PrintTo(const TextFileAtStart& row, std::ostream* out) { *out << row.name; }
+
+using DiskFlushTest = EndToEndTable<TextFileAtStart>;
+
+// A run that keeps its report has it on the disk first: the text file's
+// data, after its last write, and the folder of a file that the run created
+// (its name), before the file is let go. A failure of either, or of the
+// close that checks what a close would tell, comes while the report can
+// still be taken back.
+TEST_P(DiskFlushTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are logged through LD_PRELOAD (glibc)";
+  const bool created = GetParam().created;
+  const fs::path log = dir_ / "calls";
+  write_file(work_ / "R.MSG", small_packet());
+  if (!created) write_file(work_ / "T.txt", kEarlier);
+
+  const Outcome outcome = run({"R.MSG", "T.txt"}, with_fault_shim("none:0", log));
+
+  ASSERT_EQ(outcome.status, 0);
+  const std::vector<std::string> calls = calls_in(log);
+  const std::size_t flush = first_of(calls, "fdatasync");
+  ASSERT_LT(flush, calls.size()) << "the text file was never flushed";
+  EXPECT_EQ(count_of(calls, "write"), count_of(calls, "write", flush)) << "a write after the flush";
+  EXPECT_GT(count_of(calls, "close", flush), 0) << "no close that checks before the flush";
+  const std::size_t folder_flush = first_of(calls, "fsync");
+  if (created) {
+    EXPECT_GT(folder_flush, flush) << "the created file's folder was not flushed after it";
+    EXPECT_LT(folder_flush, calls.size());
+  } else {
+    EXPECT_EQ(folder_flush, calls.size()) << "a folder flushed that gained no name";
+  }
+  const std::size_t last_flush = created ? folder_flush : flush;
+  EXPECT_LT(count_of(calls, "close", last_flush), count_of(calls, "close"))
+      << "the text file was closed before it was flushed";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, DiskFlushTest,
+                         ::testing::Values(TextFileAtStart{"a text file that is there", false},
+                                           TextFileAtStart{"a text file the run creates", true}),
+                         ByName());
+
+}  // namespace
+}  // namespace paklist::end_to_end

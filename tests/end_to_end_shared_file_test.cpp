@@ -1,0 +1,82 @@
+// A text file that others share: runs appending to it at the same time,
+// which take turns, and another program that appends without the lock while
+// a run has it open.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "end_to_end.h"
+
+namespace paklist::end_to_end {
+namespace {
+
+// Runs appending to one text file at the same time take turns: each report
+// arrives whole, after what the file held (in DOS text mode the first run
+// drops the end-of-file mark; no run may cut another's bytes).
+TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
+  constexpr unsigned kMessages = 32768;  // a reply file of 8 MiB
+  const std::string packet = numbered_packet(kMessages);
+  write_file(work_ / "T.txt", kEarlier);
+  const std::vector<std::string> names = {"R0.MSG", "R1.MSG", "R2.MSG", "R3.MSG"};
+  for (const std::string& name : names) write_file(work_ / name, packet);
+  std::vector<pid_t> runs;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    runs.push_back(start({names[i], "T.txt"}, {.tag = std::to_string(i)}));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Outcome outcome = finish(runs[i], std::to_string(i));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+  }
+
+  const std::string text = read_file(work_ / "T.txt");
+  ASSERT_EQ(text.substr(0, kEarlierOnceOpened.size()), kEarlierOnceOpened);
+  std::size_t at = kEarlierOnceOpened.size();
+  std::vector<std::string> left = names;
+  while (!left.empty()) {
+    const auto whole_here = std::find_if(left.begin(), left.end(), [&](const std::string& name) {
+      const std::string report = numbered_report(name, kMessages);
+      return text.compare(at, report.size(), report) == 0;
+    });
+    ASSERT_NE(whole_here, left.end()) << "no whole report at byte " << at;
+    at += numbered_report(*whole_here, kMessages).size();
+    left.erase(whole_here);
+  }
+  EXPECT_EQ(at, text.size());
+}
+
+// What another program appends without the lock once the run has opened the
+// text file, and before the report's first byte, stays where it landed:
+// after what the file held (in DOS text mode, its end-of-file mark cut on
+// opening) and before the report.
+TEST_F(EndToEndTest, BytesAppendedBeforeTheReportStayBeforeIt) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
+  const fs::path fifo = work_ / "R.MSG";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  write_file(work_ / "T.txt", kEarlier);
+  const std::string reply = small_packet();
+  const std::string other = "a line from another program\n";
+
+  const pid_t run = start({"R.MSG", "T.txt"});
+  std::ofstream writer(fifo, std::ios::binary);
+  writer << reply.substr(0, 128) << std::flush;
+  EXPECT_TRUE(eventually([&] { return read_file(dir_ / "stdout") == progress("R.MSG", "T.txt"); }))
+      << "no progress line";
+  {
+    std::ofstream appender(work_ / "T.txt", std::ios::binary | std::ios::app);
+    appender << other;
+  }
+  writer << reply.substr(128);
+  writer.close();
+  const Outcome outcome = finish(run);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + other + small_report("R.MSG"));
+}
+
+}  // namespace
+}  // namespace paklist::end_to_end
