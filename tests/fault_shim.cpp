@@ -4,10 +4,11 @@
 //
 //   PAKLIST_FAULT=NAME:N[:ERRNO]   the Nth call of NAME fails with ERRNO (EIO
 //                                  by default, or ENOLCK, EOPNOTSUPP, ENOMEM,
-//                                  EINTR); several, parted by commas, fail
-//                                  together
+//                                  EINTR, EACCES); several, parted by commas,
+//                                  fail together
 //   PAKLIST_FAULT=NAME:N:SIGTERM   the Nth call of NAME raises SIGTERM (or
-//                                  SIGINT) first, and then goes through
+//                                  SIGINT) first, and then goes through, or
+//                                  fails if another fault says so
 //   PAKLIST_FAULT=write:N:SHORT    the Nth write writes only half its bytes
 //   PAKLIST_FAULT=NAME:N:APPEND    after the Nth call of NAME, which takes a
 //                                  descriptor, the bytes of PAKLIST_FAULT_BYTES
@@ -16,7 +17,7 @@
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
 // NAME is one of fstat, stat, read, pread, flock, ftruncate, open, close,
-// write, fdatasync, fsync and getrlimit; the 64-bit forms count as the same
+// write, fdatasync, fsync, getrlimit and syncfs; the 64-bit forms count as the same
 // name. Only the program's own calls are seen: the C library's calls inside
 // itself, such as those of fwrite() and fclose(), are not.
 
@@ -63,6 +64,7 @@ Fault parse_one(std::string_view text) {
     if (error == "EOPNOTSUPP") fault.error = EOPNOTSUPP;
     if (error == "ENOMEM") fault.error = ENOMEM;
     if (error == "EINTR") fault.error = EINTR;
+    if (error == "EACCES") fault.error = EACCES;
     if (error == "SIGTERM" || error == "SIGINT") {
       fault.action = Action::Raise;
       fault.error = error == "SIGTERM" ? SIGTERM : SIGINT;
@@ -99,13 +101,20 @@ Function real(const char* name) {
 // Counts a call of `name` and logs it; returns what is to become of it: Fail
 // with errno set, Short, Append; Raise has been done, and the call then goes
 // through as any other.
+// Set once the program's own code may run: a runtime that the program is
+// linked with (the sanitizers') makes calls of these names as it starts, and
+// before it has an environment. Those are neither counted nor failed.
+bool started = false;
+__attribute__((constructor)) void start() { started = true; }
+
 std::optional<Action> action_for(std::string_view name) {
+  if (!started) return std::nullopt;
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 12;
+  constexpr std::size_t kNames = 13;
   static long calls[kNames] = {};
-  static const std::string_view names[kNames] = {"fstat", "stat",      "read",  "pread",
-                                                 "flock", "ftruncate", "open",  "close",
-                                                 "write", "fdatasync", "fsync", "getrlimit"};
+  static const std::string_view names[kNames] = {
+      "fstat", "stat",  "read",      "pread", "flock",     "ftruncate", "open",
+      "close", "write", "fdatasync", "fsync", "getrlimit", "syncfs"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
   if (index == kNames) return std::nullopt;
@@ -122,13 +131,20 @@ std::optional<Action> action_for(std::string_view name) {
       (void)close_log(descriptor);
     }
   }
+  // A signal raised comes first, and the call then goes on as any other
+  // fault of it says.
+  for (std::size_t i = 0; i < faults.count; ++i) {
+    const Fault& fault = faults.each[i];
+    if (name == fault.name && call == fault.call && fault.action == Action::Raise) {
+      (void)raise(fault.error);
+    }
+  }
   for (std::size_t i = 0; i < faults.count; ++i) {
     const Fault& fault = faults.each[i];
     if (name != fault.name || call != fault.call) continue;
     switch (fault.action) {
       case Action::Raise:
-        (void)raise(fault.error);
-        return std::nullopt;
+        break;
       case Action::Fail:
         errno = fault.error;
         return Action::Fail;
@@ -244,6 +260,11 @@ int fdatasync(int descriptor) {
 int fsync(int descriptor) {
   static const auto next = real<int (*)(int)>("fsync");
   return fails("fsync") ? -1 : next(descriptor);
+}
+
+int syncfs(int descriptor) noexcept {
+  static const auto next = real<int (*)(int)>("syncfs");
+  return fails("syncfs") ? -1 : next(descriptor);
 }
 
 int getrlimit(__rlimit_resource_t resource, struct rlimit* limit) noexcept {
