@@ -59,7 +59,7 @@ TEST_P(PackedCaseTest, PackedPacketsConvertAsTheirMessageFiles) {
   if (testing_windows_build() && !c.runs_under_wine) {
     GTEST_SKIP() << "wine passes a Windows program only names that are valid in the locale";
   }
-  write_file(work_ / c.given_as, c.bytes);
+  write_file(work_ / c.given_as, c.bytes());
   write_file(work_ / "T.txt", kEarlier);
 
   const Outcome outcome = run({c.given_as, "T.txt"});
@@ -78,7 +78,7 @@ TEST_P(PackedCaseTest, PackedPacketsConvertAsTheirMessageFiles) {
                           : "Error: Reply packet " + c.given_as + " is damaged\n"));
     EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
   }
-  EXPECT_EQ(read_file(work_ / c.given_as), c.bytes);
+  EXPECT_EQ(read_file(work_ / c.given_as), c.bytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, PackedCaseTest, ::testing::ValuesIn(packets_run()),

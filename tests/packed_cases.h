@@ -48,7 +48,9 @@ inline constexpr std::nullopt_t kNoEntryChosen = std::nullopt;
 
 struct PackedCase {
   std::string name;
-  std::string bytes;
+  // Makes the archive's bytes when a test asks for them: the table is made
+  // in every test process, and some of its archives are megabytes.
+  std::function<std::string()> bytes;
   // The entry that the reader's test reads, by the name readers give it:
   // unless it is refused, it holds examples/HOMEBBS.MSG.
   std::optional<std::string> member;
@@ -213,12 +215,12 @@ inline std::vector<PackedCase> packed_cases() {
   const std::string stub = sfx.substr(0, sfx.find(kLocal));
   // An entry named after the packet only by its Unicode Path field, beside
   // another message file.
-  const auto unicode_named = [&](const std::string& field) {
+  const auto unicode_named = [=](const std::string& field) {
     return stored_zip({{"OTHER.MSG", decoy}, {"HOMEBB~1.MSG", messages, field}});
   };
   // The directory's bytes between these two archives, for one that holds
   // the other's end record in its comment, or stops just short of it.
-  const auto commented = [&](std::size_t more) {
+  const auto commented = [=](std::size_t more) {
     const std::size_t end = last(deflated, kEnd);
     std::string first = zip_of("OTHER.MSG", decoy);
     put_little_endian(first, first.size() - 2, end + more, 2);
@@ -229,109 +231,118 @@ inline std::vector<PackedCase> packed_cases() {
   return {
       // As in the end-to-end table.
       {.name = "deflated, with a door file",
-       .bytes = deflated,
+       .bytes = [=] { return deflated; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "under its own name in other letters",
-       .bytes = deflated,
+       .bytes = [=] { return deflated; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts,
        .given_as = "homebbs.rep"},
       {.name = "under an unrelated name",
-       .bytes = deflated,
+       .bytes = [=] { return deflated; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts,
        .given_as = "upload.zip"},
       {.name = "stored, in a folder",
-       .bytes = stored,
+       .bytes = [=] { return stored; },
        .member = kStoredMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "two message files, one named after the packet",
-       .bytes = packet("TWO.REP"),
+       .bytes = [=] { return packet("TWO.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "two message files, neither named after the packet",
-       .bytes = packet("TWO.REP"),
+       .bytes = [=] { return packet("TWO.REP"); },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile,
        .given_as = "TWO.REP"},
       {.name = "a download packet",
-       .bytes = packet("DOWNLOAD.QWK"),
+       .bytes = [=] { return packet("DOWNLOAD.QWK"); },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "truncated",
-       .bytes = deflated.substr(0, deflated.size() / 2),
+       .bytes = [=] { return deflated.substr(0, deflated.size() / 2); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "central directory cut short",
-       .bytes = deflated.substr(0, deflated.size() - 10),
+       .bytes = [=] { return deflated.substr(0, deflated.size() - 10); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "signature only",
-       .bytes = deflated.substr(0, 4),
+       .bytes = [=] { return deflated.substr(0, 4); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "corrupt compressed data",
-       .bytes = changed(deflated,
-                        [](std::string& zip) {
-                          zip[first_member_data(zip) + 40] ^= 0x55;
-                          zip[first_member_data(zip) + 41] ^= 0x55;
-                        }),
+       .bytes =
+           [=] {
+             return changed(deflated, [](std::string& zip) {
+               zip[first_member_data(zip) + 40] ^= 0x55;
+               zip[first_member_data(zip) + 41] ^= 0x55;
+             });
+           },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "CRC does not match",
-       .bytes = changed(stored, [](std::string& zip) { zip[first_member_data(zip) + 300] ^= 1; }),
+       .bytes =
+           [=] {
+             return changed(stored,
+                            [](std::string& zip) { zip[first_member_data(zip) + 300] ^= 1; });
+           },
        .member = kStoredMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "encrypted",
-       .bytes = packet("LOCKED.REP"),
+       .bytes = [=] { return packet("LOCKED.REP"); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "ZIP64 end record",
-       .bytes = zip64,
+       .bytes = [=] { return zip64; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "ZIP64 sizes, offset and counts",
-       .bytes = packet("ZIP64ALL.REP"),
+       .bytes = [=] { return packet("ZIP64ALL.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "data descriptor",
-       .bytes = packet("DESCRIPTOR.REP"),
+       .bytes = [=] { return packet("DESCRIPTOR.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "comment of 60,000 bytes",
-       .bytes = packet("COMMENT60K.REP"),
+       .bytes = [=] { return packet("COMMENT60K.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "comment of 65,535 bytes",
-       .bytes = packet("COMMENT64K.REP"),
+       .bytes = [=] { return packet("COMMENT64K.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "comment cut short",
-       .bytes = packet("COMMENT60K.REP").substr(0, packet("COMMENT60K.REP").size() - 1000),
+       .bytes =
+           [=] {
+             return packet("COMMENT60K.REP").substr(0, packet("COMMENT60K.REP").size() - 1000);
+           },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "UTF-8-flagged name",
-       .bytes = packet("UTF8NAME.REP"),
+       .bytes = [=] { return packet("UTF8NAME.REP"); },
        .member = "\xC3\x84"
                  "BBS.MSG",
        .refused = Nothing,
@@ -339,7 +350,7 @@ inline std::vector<PackedCase> packed_cases() {
        .given_as = "\xC3\x84"
                    "BBS.REP"},
       {.name = "8-bit name, matched as bytes",
-       .bytes = packet("CP437NAME.REP"),
+       .bytes = [=] { return packet("CP437NAME.REP"); },
        .member = "\x8E"
                  "BBS.MSG",
        .refused = Nothing,
@@ -348,380 +359,463 @@ inline std::vector<PackedCase> packed_cases() {
                    "BBS.REP",
        .runs_under_wine = false},
       {.name = "8-bit name, not converted to UTF-8",
-       .bytes = packet("CP437NAME.REP"),
+       .bytes = [=] { return packet("CP437NAME.REP"); },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile,
        .given_as = "\xC3\x84"
                    "BBS.REP"},
       {.name = "a folder and a link",
-       .bytes = packet("LINKS.REP"),
+       .bytes = [=] { return packet("LINKS.REP"); },
        .member = "REPLY/UPLOAD.MSG",
        .refused = Nothing,
        .run = Converts},
       {.name = "a damaged door file",
-       .bytes = packet("BADDOOR.REP"),
+       .bytes = [=] { return packet("BADDOOR.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       // The reader's own test of an entry that the packet's name never chooses.
       {.name = "the damaged door file itself",
-       .bytes = packet("BADDOOR.REP"),
+       .bytes = [=] { return packet("BADDOOR.REP"); },
        .member = "TODOOR.EXT",
        .refused = Data,
        .run = NotRun},
       {.name = "a backslash",
-       .bytes = packet("BACKSLASH.REP"),
+       .bytes = [=] { return packet("BACKSLASH.REP"); },
        .member = "REPLY\\HOMEBBS.MSG",
        .refused = Nothing,
        .run = Converts},
       {.name = "two named after the packet",
-       .bytes = packet("TWONAMED.REP"),
+       .bytes = [=] { return packet("TWONAMED.REP"); },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "folders told by their attributes",
-       .bytes = packet("FOLDERS.REP"),
+       .bytes = [=] { return packet("FOLDERS.REP"); },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "no members",
-       .bytes = packet("EMPTY.REP"),
+       .bytes = [=] { return packet("EMPTY.REP"); },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "sizes 0 in both headers",
-       .bytes = packet("ZEROSIZE.REP"),
+       .bytes = [=] { return packet("ZEROSIZE.REP"); },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "a flipped byte",
-       .bytes = packet("CRCBAD.REP"),
+       .bytes = [=] { return packet("CRCBAD.REP"); },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       // Its local header gives the true size.
       {.name = "size larger than the data",
-       .bytes = packet("SIZEBAD.REP"),
+       .bytes = [=] { return packet("SIZEBAD.REP"); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "size larger than the data, in both headers",
-       .bytes = changed(packet("SIZEBAD.REP"),
-                        [](std::string& zip) {
-                          put_little_endian(zip, 22, little_endian(zip, 22, 4) + 128, 4);
-                        }),
+       .bytes =
+           [=] {
+             return changed(packet("SIZEBAD.REP"), [](std::string& zip) {
+               put_little_endian(zip, 22, little_endian(zip, 22, 4) + 128, 4);
+             });
+           },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "deflate stream cut short",
-       .bytes = packet("SHORTDEFL.REP"),
+       .bytes = [=] { return packet("SHORTDEFL.REP"); },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "bytes after the deflate stream",
-       .bytes = packet("TRAILING.REP"),
+       .bytes = [=] { return packet("TRAILING.REP"); },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "reserved deflate block type",
-       .bytes = packet("BADDEFL.REP"),
+       .bytes = [=] { return packet("BADDEFL.REP"); },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "bzip2",
-       .bytes = packet("BZIP2.REP"),
+       .bytes = [=] { return packet("BZIP2.REP"); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "local header not where the directory says",
-       .bytes = packet("BADOFFSET.REP"),
+       .bytes = [=] { return packet("BADOFFSET.REP"); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "local header of another name",
-       .bytes = packet("LOCALNAME.REP"),
+       .bytes = [=] { return packet("LOCALNAME.REP"); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "directory past the end",
-       .bytes = packet("CDPASTEND.REP"),
+       .bytes = [=] { return packet("CDPASTEND.REP"); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "cut in the member's data",
-       .bytes = packet("TRUNCATED.REP"),
+       .bytes = [=] { return packet("TRUNCATED.REP"); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "ZIP64 sizes without their extra field",
-       .bytes = packet("NOZIP64EXTRA.REP"),
+       .bytes = [=] { return packet("NOZIP64EXTRA.REP"); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a ZIP64 extra field too short for both sizes",
-       .bytes = packet("SHORT64.REP"),
+       .bytes = [=] { return packet("SHORT64.REP"); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a door file whose sizes cannot be read",
-       .bytes = packet("MAXDOOR.REP"),
+       .bytes = [=] { return packet("MAXDOOR.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "more entries counted than held",
-       .bytes = packet("MANYENTRIES.REP"),
+       .bytes = [=] { return packet("MANYENTRIES.REP"); },
        .member = kMsg,
        .refused = Directory,
        .run = Damaged},
       {.name = "fewer entries counted than held",
-       .bytes = packet("COUNTLOW.REP"),
+       .bytes = [=] { return packet("COUNTLOW.REP"); },
        .member = kNoEntryChosen,
        .refused = Directory,
        .run = Damaged},
       {.name = "70,000 entries, counted wrapped",
-       .bytes = packet("WRAPPED.REP"),
+       .bytes = [=] { return packet("WRAPPED.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "two directories",
-       .bytes = packet("TWODIRS.REP"),
+       .bytes = [=] { return packet("TWODIRS.REP"); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "spanning 2 disks",
-       .bytes = packet("SPANNED.REP"),
+       .bytes = [=] { return packet("SPANNED.REP"); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       // Readers take either end record.
       {.name = "a fake end record in the comment",
-       .bytes = packet("FAKEEND.REP"),
+       .bytes = [=] { return packet("FAKEEND.REP"); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a method paklist cannot read (implode)",
-       .bytes = changed(deflated,
-                        [](std::string& zip) {
-                          put_little_endian(zip, 8, 6, 2);
-                          put_little_endian(zip, zip.find(kCentral) + 10, 6, 2);
-                        }),
+       .bytes =
+           [=] {
+             return changed(deflated, [](std::string& zip) {
+               put_little_endian(zip, 8, 6, 2);
+               put_little_endian(zip, zip.find(kCentral) + 10, 6, 2);
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       // One field changed, for a check that no packet above tells apart.
       {.name = "an end record naming disk 1",
-       .bytes = changed(
-           stored, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 4, 1, 2); }),
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 4, 1, 2);
+             });
+           },
        .member = kStoredMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an end record whose directory is on disk 1",
-       .bytes = changed(
-           stored, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 6, 1, 2); }),
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 6, 1, 2);
+             });
+           },
        .member = kStoredMsg,
        .refused = EndRecord,
        .run = Damaged},
       // Placed where it ends, it would start one byte into its entry, while
       // its offset holds the entry: two directories.
       {.name = "a directory one byte shorter than its entry",
-       .bytes = changed(stored,
-                        [](std::string& zip) {
-                          const std::size_t end = last(zip, kEnd);
-                          put_little_endian(zip, end + 12, little_endian(zip, end + 12, 4) - 1, 4);
-                        }),
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) {
+               const std::size_t end = last(zip, kEnd);
+               put_little_endian(zip, end + 12, little_endian(zip, end + 12, 4) - 1, 4);
+             });
+           },
        .member = kStoredMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an entry whose comment runs past the directory's end",
-       .bytes = changed(
-           stored, [](std::string& zip) { put_little_endian(zip, zip.find(kCentral) + 32, 1, 2); }),
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) {
+               put_little_endian(zip, zip.find(kCentral) + 32, 1, 2);
+             });
+           },
        .member = kStoredMsg,
        .refused = Directory,
        .run = Damaged},
       {.name = "a central entry without its signature",
-       .bytes = changed(stored, [](std::string& zip) { zip[zip.find(kCentral) + 3] = 3; }),
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) { zip[zip.find(kCentral) + 3] = 3; });
+           },
        .member = kStoredMsg,
        .refused = Directory,
        .run = Damaged},
       // The last signature is the end record: of no entries, the archive
       // before it data before the archive.
       {.name = "an end signature in bytes after the archive, its comment running past the end",
-       .bytes = stored + std::string(kEnd) + std::string(16, '\0') + "\xFF\xFF",
+       .bytes = [=] { return stored + std::string(kEnd) + std::string(16, '\0') + "\xFF\xFF"; },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "stored, the unpacked size one block more than the data",
-       .bytes = changed(stored,
-                        [](std::string& zip) {
-                          const std::size_t central = zip.find(kCentral);
-                          put_little_endian(zip, central + 24,
-                                            little_endian(zip, central + 24, 4) + 128, 4);
-                        }),
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) {
+               const std::size_t central = zip.find(kCentral);
+               put_little_endian(zip, central + 24, little_endian(zip, central + 24, 4) + 128, 4);
+             });
+           },
        .member = kStoredMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "encrypted by the local header alone",
-       .bytes = changed(packet("LOCKED.REP"),
-                        [](std::string& zip) { zip[zip.find(kCentral) + 8] &= ~1; }),
+       .bytes =
+           [=] {
+             return changed(packet("LOCKED.REP"),
+                            [](std::string& zip) { zip[zip.find(kCentral) + 8] &= ~1; });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "only the unpacked size at its largest, with no ZIP64 extra",
-       .bytes = changed(packet("NOZIP64EXTRA.REP"),
-                        [](std::string& zip) {
-                          put_little_endian(zip, zip.find(kCentral) + 20, little_endian(zip, 18, 4),
-                                            4);  // the local header's
-                        }),
+       .bytes =
+           [=] {
+             return changed(packet("NOZIP64EXTRA.REP"), [](std::string& zip) {
+               put_little_endian(zip, zip.find(kCentral) + 20, little_endian(zip, 18, 4),
+                                 4);  // the local header's
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a ZIP64 extra field running past the extra fields' end",
-       .bytes = changed(packet("SHORT64.REP"),
-                        [](std::string& zip) {
-                          const std::size_t central = zip.find(kCentral);
-                          put_little_endian(
-                              zip, central + 46 + little_endian(zip, central + 28, 2) + 2, 16, 2);
-                        }),
+       .bytes =
+           [=] {
+             return changed(packet("SHORT64.REP"), [](std::string& zip) {
+               const std::size_t central = zip.find(kCentral);
+               put_little_endian(zip, central + 46 + little_endian(zip, central + 28, 2) + 2, 16,
+                                 2);
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "encrypted by the central header alone",
-       .bytes = changed(packet("LOCKED.REP"), [](std::string& zip) { zip[6] &= ~1; }),
+       .bytes =
+           [=] { return changed(packet("LOCKED.REP"), [](std::string& zip) { zip[6] &= ~1; }); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       // It does not begin as a ZIP archive, but its last bytes describe a
       // directory: so it is one, and damaged.
       {.name = "a local header without its signature",
-       .bytes = changed(stored, [](std::string& zip) { zip[3] = 5; }),
+       .bytes = [=] { return changed(stored, [](std::string& zip) { zip[3] = 5; }); },
        .member = kStoredMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a deflate stream with no final block, all its input used",
-       .bytes = unfinished_stream_zip("HOMEBBS.MSG", messages),
+       .bytes = [=] { return unfinished_stream_zip("HOMEBBS.MSG", messages); },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "a deflate stream one byte longer than the directory says, the CRC-32 of the rest",
        .bytes =
-           changed(zip_of(kMsg, messages, 9),
-                   [&](std::string& zip) {
-                     const auto crc = crc32(0, reinterpret_cast<const Bytef*>(messages.data()),
-                                            static_cast<uInt>(messages.size() - 1));
-                     // In both headers.
-                     for (const std::size_t crc_at : {std::size_t{14}, zip.find(kCentral) + 16}) {
-                       put_little_endian(zip, crc_at, crc, 4);
-                       put_little_endian(zip, crc_at + 8, messages.size() - 1, 4);
-                     }
-                   }),
+           [=] {
+             return changed(zip_of(kMsg, messages, 9), [&](std::string& zip) {
+               const auto crc = crc32(0, reinterpret_cast<const Bytef*>(messages.data()),
+                                      static_cast<uInt>(messages.size() - 1));
+               // In both headers.
+               for (const std::size_t crc_at : {std::size_t{14}, zip.find(kCentral) + 16}) {
+                 put_little_endian(zip, crc_at, crc, 4);
+                 put_little_endian(zip, crc_at + 8, messages.size() - 1, 4);
+               }
+             });
+           },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "a ZIP64 end record counting 4,464 of 70,000 entries",
-       .bytes = zip64_of(packet("WRAPPED.REP")),
+       .bytes = [=] { return zip64_of(packet("WRAPPED.REP")); },
        .member = kMsg,
        .refused = Directory,
        .run = Damaged},
       // Its end record keeps the count wrapped to 16 bits, as writers leave it.
       {.name = "a ZIP64 end record counting all 70,000 entries, its end record 4,464",
-       .bytes = changed(zip64_of(packet("WRAPPED.REP")),
-                        [](std::string& zip) {
-                          const std::size_t end = last(zip, kZip64End);
-                          put_little_endian(zip, end + 24, 70000, 8);
-                          put_little_endian(zip, end + 32, 70000, 8);
-                        }),
+       .bytes =
+           [=] {
+             return changed(zip64_of(packet("WRAPPED.REP")), [](std::string& zip) {
+               const std::size_t end = last(zip, kZip64End);
+               put_little_endian(zip, end + 24, 70000, 8);
+               put_little_endian(zip, end + 32, 70000, 8);
+             });
+           },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "a ZIP64 locator naming disk 1",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 4, 1, 4); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kLocator) + 4, 1, 4);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a ZIP64 locator counting 0 disks",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kLocator) + 16, 0, 4); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kLocator) + 16, 0, 4);
+             });
+           },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "a ZIP64 end record without its signature",
-       .bytes = changed(zip64, [](std::string& zip) { zip[last(zip, kZip64End) + 3] = 7; }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) { zip[last(zip, kZip64End) + 3] = 7; });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a ZIP64 end record that does not end at its locator",
-       .bytes = changed(zip64, [](std::string& zip) { zip.insert(last(zip, kLocator), 4, '\0'); }),
+       .bytes =
+           [=] {
+             return changed(zip64,
+                            [](std::string& zip) { zip.insert(last(zip, kLocator), 4, '\0'); });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a ZIP64 end record naming disk 1",
-       .bytes = changed(
-           zip64,
-           [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 16, 1, 4); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kZip64End) + 16, 1, 4);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a ZIP64 end record whose directory is on disk 1",
-       .bytes = changed(
-           zip64,
-           [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 20, 1, 4); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kZip64End) + 20, 1, 4);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a ZIP64 end record counting 65,536 entries more than held",
        .bytes =
-           changed(packet("ZIP64ALL.REP"),
-                   [](std::string& zip) {
-                     const std::size_t end = last(zip, kZip64End);
-                     put_little_endian(zip, end + 24, little_endian(zip, end + 24, 8) + 65536, 8);
-                     put_little_endian(zip, end + 32, little_endian(zip, end + 32, 8) + 65536, 8);
-                   }),
+           [=] {
+             return changed(packet("ZIP64ALL.REP"), [](std::string& zip) {
+               const std::size_t end = last(zip, kZip64End);
+               put_little_endian(zip, end + 24, little_endian(zip, end + 24, 8) + 65536, 8);
+               put_little_endian(zip, end + 32, little_endian(zip, end + 32, 8) + 65536, 8);
+             });
+           },
        .member = kMsg,
        .refused = Directory,
        .run = Damaged},
       // The ZIP64 end record of ZIP64.REP counts 1 entry on disk 0, 69
       // bytes of directory at 669; its end record's offset is at its largest.
       {.name = "an end record that agrees with its ZIP64 end record",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 16, 669, 4); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 16, 669, 4);
+             });
+           },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "an end record whose disk disagrees",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 4, 1, 2); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 4, 1, 2);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an end record whose directory's disk disagrees",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 6, 1, 2); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 6, 1, 2);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an end record whose count on this disk disagrees",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 8, 2, 2); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 8, 2, 2);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an end record whose count disagrees",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 10, 2, 2); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 10, 2, 2);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an end record whose directory's size disagrees",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 12, 68, 4); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 12, 68, 4);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an end record whose directory's offset disagrees",
-       .bytes = changed(
-           zip64, [](std::string& zip) { put_little_endian(zip, last(zip, kEnd) + 16, 668, 4); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 16, 668, 4);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
@@ -729,69 +823,69 @@ inline std::vector<PackedCase> packed_cases() {
       // A file is a ZIP archive if it begins as one, or if its last bytes
       // describe a directory: then it is read by every rule.
       {.name = "64 zero bytes before the archive",
-       .bytes = std::string(64, '\0') + deflated,
+       .bytes = [=] { return std::string(64, '\0') + deflated; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "a self-extracting packet, its offsets moved by zip -A",
-       .bytes = sfx,
+       .bytes = [=] { return sfx; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "a self-extracting packet, its offsets not moved",
-       .bytes = stub + deflated,
+       .bytes = [=] { return stub + deflated; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "a split archive of one segment (zip -s)",
-       .bytes = packet("SPLIT.REP"),
+       .bytes = [=] { return packet("SPLIT.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "appended to an archive of another message file",
-       .bytes = zip_of(kMsg, decoy) + deflated,
+       .bytes = [=] { return zip_of(kMsg, decoy) + deflated; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "data before an archive whose CRC-32 does not match",
-       .bytes = stub + packet("CRCBAD.REP"),
+       .bytes = [=] { return stub + packet("CRCBAD.REP"); },
        .member = kMsg,
        .refused = Data,
        .run = Damaged},
       {.name = "data before an archive with no message file",
-       .bytes = stub + packet("DOWNLOAD.QWK"),
+       .bytes = [=] { return stub + packet("DOWNLOAD.QWK"); },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "a message file, then the directory and end record of an archive",
-       .bytes = messages + deflated.substr(deflated.find(kCentral)),
+       .bytes = [=] { return messages + deflated.substr(deflated.find(kCentral)); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
 
       // The end record is the last signature in the file's last 65,558 bytes.
       {.name = "64 KiB of zero bytes after the end record",
-       .bytes = deflated + std::string(65536, '\0'),
+       .bytes = [=] { return deflated + std::string(65536, '\0'); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "64 KiB and one zero byte after the end record",
-       .bytes = deflated + std::string(65537, '\0'),
+       .bytes = [=] { return deflated + std::string(65537, '\0'); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an end signature too near the file's end to hold a record",
-       .bytes = deflated + std::string(kEnd) + std::string(17, '\0'),
+       .bytes = [=] { return deflated + std::string(kEnd) + std::string(17, '\0'); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an archive whose comment ends where the next archive's end record begins",
-       .bytes = commented(0),
+       .bytes = [=] { return commented(0); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "an archive whose comment holds the next archive's end record's first byte",
-       .bytes = commented(1),
+       .bytes = [=] { return commented(1); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
@@ -800,44 +894,54 @@ inline std::vector<PackedCase> packed_cases() {
       // begins; bytes before it that its offset does not count are data
       // before the archive.
       {.name = "a directory that would start before the file",
-       .bytes = changed(stored,
-                        [](std::string& zip) {
-                          const std::size_t end = last(zip, kEnd);
-                          put_little_endian(zip, end + 12, end + 1, 4);
-                        }),
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) {
+               const std::size_t end = last(zip, kEnd);
+               put_little_endian(zip, end + 12, end + 1, 4);
+             });
+           },
        .member = kStoredMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a directory's offset one byte past where it starts",
-       .bytes = changed(stored,
-                        [](std::string& zip) {
-                          const std::size_t end = last(zip, kEnd);
-                          put_little_endian(zip, end + 16, little_endian(zip, end + 16, 4) + 1, 4);
-                        }),
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) {
+               const std::size_t end = last(zip, kEnd);
+               put_little_endian(zip, end + 16, little_endian(zip, end + 16, 4) + 1, 4);
+             });
+           },
        .member = kStoredMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "16 bytes between the directory and the end record",
-       .bytes = changed(stored, [](std::string& zip) { zip.insert(last(zip, kEnd), 16, '\0'); }),
+       .bytes =
+           [=] {
+             return changed(stored,
+                            [](std::string& zip) { zip.insert(last(zip, kEnd), 16, '\0'); });
+           },
        .member = kStoredMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a second directory between the directory and the end record",
-       .bytes = changed(stored,
-                        [&](std::string& zip) {
-                          const std::size_t end = last(zip, kEnd);
-                          const std::size_t directory = zip.find(kCentral);
-                          // A copy whose entry's name is the decoy's.
-                          std::string second = zip.substr(directory, end - directory);
-                          second.replace(46, kStoredMsg.size(), "REPLY/decoy.msg..");
-                          zip.insert(end, second);
-                        }),
+       .bytes =
+           [=] {
+             return changed(stored, [&](std::string& zip) {
+               const std::size_t end = last(zip, kEnd);
+               const std::size_t directory = zip.find(kCentral);
+               // A copy whose entry's name is the decoy's.
+               std::string second = zip.substr(directory, end - directory);
+               second.replace(46, kStoredMsg.size(), "REPLY/decoy.msg..");
+               zip.insert(end, second);
+             });
+           },
        .member = kStoredMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "an end record that points to a directory inside a stored entry",
        .bytes =
-           [&] {
+           [=] {
              const std::string other = stored_zip({{kMsg, decoy}});
              const std::size_t at = other.find(kCentral);
              const std::string inner = other.substr(at, last(other, kEnd) - at);
@@ -848,175 +952,214 @@ inline std::vector<PackedCase> packed_cases() {
              put_little_endian(zip, end + 12, inner.size(), 4);
              put_little_endian(zip, end + 16, zip.find(inner), 4);
              return zip;
-           }(),
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "64 zero bytes before a ZIP64 archive",
-       .bytes = std::string(64, '\0') + zip64,
+       .bytes = [=] { return std::string(64, '\0') + zip64; },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "a ZIP64 locator whose offset is one byte before the ZIP64 end record",
-       .bytes = changed(zip64,
-                        [](std::string& zip) {
-                          const std::size_t locator = last(zip, kLocator);
-                          put_little_endian(zip, locator + 8,
-                                            little_endian(zip, locator + 8, 8) - 1, 8);
-                        }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               const std::size_t locator = last(zip, kLocator);
+               put_little_endian(zip, locator + 8, little_endian(zip, locator + 8, 8) - 1, 8);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a ZIP64 end record whose size counts extensible data",
-       .bytes = changed(
-           zip64,
-           [](std::string& zip) { put_little_endian(zip, last(zip, kZip64End) + 4, 48, 8); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kZip64End) + 4, 48, 8);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a ZIP64 end record with 4 bytes of extensible data",
-       .bytes = changed(zip64,
-                        [](std::string& zip) {
-                          put_little_endian(zip, last(zip, kZip64End) + 4, 48, 8);
-                          zip.insert(last(zip, kLocator), 4, '\0');
-                        }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kZip64End) + 4, 48, 8);
+               zip.insert(last(zip, kLocator), 4, '\0');
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
       {.name = "a ZIP64 end record that holds another in its extensible data",
-       .bytes = changed(zip64,
-                        [](std::string& zip) {
-                          const std::size_t zip64_end = last(zip, kZip64End);
-                          const std::string record = zip.substr(zip64_end, 56);
-                          put_little_endian(zip, zip64_end + 4, 44 + 56, 8);
-                          zip.insert(zip64_end + 56, record);
-                        }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               const std::size_t zip64_end = last(zip, kZip64End);
+               const std::string record = zip.substr(zip64_end, 56);
+               put_little_endian(zip, zip64_end + 4, 44 + 56, 8);
+               zip.insert(zip64_end + 56, record);
+             });
+           },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
 
       // The local header agrees with the directory.
       {.name = "a local header saying stored, the directory deflated",
-       .bytes = changed(deflated, [](std::string& zip) { put_little_endian(zip, 8, 0, 2); }),
+       .bytes =
+           [=] {
+             return changed(deflated, [](std::string& zip) { put_little_endian(zip, 8, 0, 2); });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a local header whose CRC-32 is not the directory's",
-       .bytes = changed(deflated, [](std::string& zip) { zip[14] ^= 1; }),
+       .bytes = [=] { return changed(deflated, [](std::string& zip) { zip[14] ^= 1; }); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a local header whose compressed size is not the directory's",
-       .bytes = changed(
-           deflated,
-           [](std::string& zip) { put_little_endian(zip, 18, little_endian(zip, 18, 4) + 1, 4); }),
+       .bytes =
+           [=] {
+             return changed(deflated, [](std::string& zip) {
+               put_little_endian(zip, 18, little_endian(zip, 18, 4) + 1, 4);
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a local header whose ZIP64 extra field is gone",
-       .bytes = changed(
-           zip64,
-           [](std::string& zip) { put_little_endian(zip, zip64_local_extra(zip), 0x9999, 2); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, zip64_local_extra(zip), 0x9999, 2);
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a local ZIP64 extra field holding one size",
-       .bytes = changed(
-           zip64,
-           [](std::string& zip) { put_little_endian(zip, zip64_local_extra(zip) + 2, 8, 2); }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, zip64_local_extra(zip) + 2, 8, 2);
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a local ZIP64 extra field whose compressed size is not the directory's",
-       .bytes = changed(zip64,
-                        [](std::string& zip) {
-                          const std::size_t compressed = zip64_local_extra(zip) + 12;
-                          put_little_endian(zip, compressed, little_endian(zip, compressed, 8) + 1,
-                                            8);
-                        }),
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               const std::size_t compressed = zip64_local_extra(zip) + 12;
+               put_little_endian(zip, compressed, little_endian(zip, compressed, 8) + 1, 8);
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a data descriptor, ZIP64 sizes of 0 in the local header (zipfile, streaming)",
-       .bytes = packet("STREAM64.REP"),
+       .bytes = [=] { return packet("STREAM64.REP"); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "a data descriptor, the local header's CRC-32 given too",
-       .bytes = changed(packet("DESCRIPTOR.REP"),
-                        [](std::string& zip) {
-                          put_little_endian(zip, 14, little_endian(zip, zip.find(kCentral) + 16, 4),
-                                            4);
-                        }),
+       .bytes =
+           [=] {
+             return changed(packet("DESCRIPTOR.REP"), [](std::string& zip) {
+               put_little_endian(zip, 14, little_endian(zip, zip.find(kCentral) + 16, 4), 4);
+             });
+           },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "a data descriptor, the local header's CRC-32 another",
-       .bytes = changed(packet("DESCRIPTOR.REP"),
-                        [](std::string& zip) { put_little_endian(zip, 14, 1, 4); }),
+       .bytes =
+           [=] {
+             return changed(packet("DESCRIPTOR.REP"),
+                            [](std::string& zip) { put_little_endian(zip, 14, 1, 4); });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a data descriptor, the local header's compressed size another",
-       .bytes = changed(packet("DESCRIPTOR.REP"),
-                        [](std::string& zip) { put_little_endian(zip, 18, 1, 4); }),
+       .bytes =
+           [=] {
+             return changed(packet("DESCRIPTOR.REP"),
+                            [](std::string& zip) { put_little_endian(zip, 18, 1, 4); });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "a data descriptor, the local header's unpacked size another",
-       .bytes = changed(
-           packet("DESCRIPTOR.REP"),
-           [](std::string& zip) { put_little_endian(zip, 22, little_endian(zip, 22, 4) + 1, 4); }),
+       .bytes =
+           [=] {
+             return changed(packet("DESCRIPTOR.REP"), [](std::string& zip) {
+               put_little_endian(zip, 22, little_endian(zip, 22, 4) + 1, 4);
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
 
       // Names as readers take them.
       {.name = "a name that ends in a NUL",
-       .bytes = stored_zip({{kMsg + '\0', messages}}),
+       .bytes =
+           [=] {
+             return stored_zip({{kMsg + '\0', messages}});
+           },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       {.name = "the packet's name, and it again followed by a NUL and more",
-       .bytes = stored_zip({{kMsg, messages}, {kMsg + '\0' + "X", messages}}),
+       .bytes =
+           [=] {
+             return stored_zip({{kMsg, messages}, {kMsg + '\0' + "X", messages}});
+           },
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "a name with a NUL, the local header's without it",
-       .bytes = changed(stored_zip({{kMsg, messages}}),
-                        [](std::string& zip) {
-                          const std::size_t central = zip.find(kCentral);
-                          zip.insert(central + 46 + 11, 1, '\0');
-                          put_little_endian(zip, central + 28, 12, 2);
-                          const std::size_t end = last(zip, kEnd);
-                          put_little_endian(zip, end + 12, little_endian(zip, end + 12, 4) + 1, 4);
-                        }),
+       .bytes =
+           [=] {
+             return changed(stored_zip({{kMsg, messages}}), [](std::string& zip) {
+               const std::size_t central = zip.find(kCentral);
+               zip.insert(central + 46 + 11, 1, '\0');
+               put_little_endian(zip, central + 28, 12, 2);
+               const std::size_t end = last(zip, kEnd);
+               put_little_endian(zip, end + 12, little_endian(zip, end + 12, 4) + 1, 4);
+             });
+           },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
       {.name = "named after the packet by a Unicode Path field",
-       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", kMsg)),
+       .bytes = [=] { return unicode_named(unicode_path("HOMEBB~1.MSG", kMsg)); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
       // Some readers cut the name at the NUL, some ignore the field.
       {.name = "a Unicode Path field with a NUL in its name",
-       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", kMsg + '\0' + ".TXT")),
+       .bytes = [=] { return unicode_named(unicode_path("HOMEBB~1.MSG", kMsg + '\0' + ".TXT")); },
        .member = kMsg,
        .refused = Directory,
        .run = Damaged},
       {.name = "a Unicode Path field whose CRC-32 is another name's",
-       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", kMsg, 1, kMsg)),
+       .bytes = [=] { return unicode_named(unicode_path("HOMEBB~1.MSG", kMsg, 1, kMsg)); },
        .member = "HOMEBB~1.MSG",
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "a Unicode Path field of version 2",
-       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", kMsg, 2)),
+       .bytes = [=] { return unicode_named(unicode_path("HOMEBB~1.MSG", kMsg, 2)); },
        .member = "HOMEBB~1.MSG",
        .refused = Nothing,
        .run = NoMessageFile},
       {.name = "an empty Unicode Path field",
-       .bytes = unicode_named(unicode_path("HOMEBB~1.MSG", "")),
+       .bytes = [=] { return unicode_named(unicode_path("HOMEBB~1.MSG", "")); },
        .member = "HOMEBB~1.MSG",
        .refused = Nothing,
        .run = NoMessageFile},

@@ -83,9 +83,16 @@ inline std::string stored(std::string_view text, LineEnds ends = kOwnLineEnds) {
   return out;
 }
 
+// The bytes of the file `path`, read in large pieces; empty if it cannot be
+// read.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  std::array<char, 1 << 16> piece;
+  while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
+    bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  return bytes;
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {

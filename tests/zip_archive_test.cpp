@@ -137,7 +137,7 @@ TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
   const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
   for (const PackedCase& c : testing::packed_cases()) {
     SCOPED_TRACE(c.name);
-    const Reading reading = read_archive(c.bytes, c.member);
+    const Reading reading = read_archive(c.bytes(), c.member);
     EXPECT_EQ(reading.refused, c.refused);
     if (c.refused == Refused::Nothing && c.member) {
       EXPECT_EQ(reading.data, messages);
