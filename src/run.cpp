@@ -98,12 +98,14 @@ int convert(int argc, const char* const argv[]) {
     return fail_appending(text, {"Error: Could not close input file ", reply_name, "\n"});
   }
   // Held from before the report is kept to the end of the process: a run
-  // whose report is kept ends as it says, never by an interrupt.
+  // whose report is kept ends as it says, never by an interrupt, even where
+  // the file's last close then fails.
   const InterruptHold hold;
-  if (!text.close()) {
+  const bool closed = text.close();
+  if (text.report_kept()) AppendGuard::hold_interrupts_until_exit();
+  if (!closed) {
     return fail_appending(text, {"Error: Could not close output file ", text_name, "\n"});
   }
-  AppendGuard::hold_interrupts_until_exit();
   return 0;
 }
 

@@ -170,7 +170,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
       !other_than_reply_file(descriptor.get(), reply_descriptor)) {
     return TextFileStatus::CannotOpen;
   }
-  write_failed_ = kept_but_not_closed_ = false;
+  write_failed_ = report_kept_ = kept_but_not_closed_ = false;
   unguarded_written_ = 0;
   name_ = name;
   line_ends_ = kOwnLineEnds;
@@ -246,6 +246,7 @@ bool TextFile::close() {
   if (!is_open()) return false;
   if (!guard_.active()) {
     const bool closed = close_text_descriptor(std::exchange(descriptor_, -1), locked_);
+    report_kept_ = true;
     return closed && !write_failed_;
   }
   // In this order: what a close would tell, then stable storage, then the
@@ -256,6 +257,7 @@ bool TextFile::close() {
     return false;
   }
   guard_.keep();
+  report_kept_ = true;
   const bool closed = close_text_descriptor(std::exchange(descriptor_, -1), locked_);
   if (folder_ >= 0) (void)close_descriptor(std::exchange(folder_, -1));
   kept_but_not_closed_ = !closed;

@@ -95,6 +95,11 @@ class TextFile {
   // so.
   [[nodiscard]] bool close();
 
+  // Whether close() kept the report: once a regular file's report is kept,
+  // whether or not the last close then failed, and once any other file is
+  // closed.
+  bool report_kept() const { return report_kept_; }
+
   // For a run that failed: puts a regular file back as it was before it was
   // opened, every byte written since taken back and in DOS text mode its
   // final 0x1A there again, and closes it; where that cannot be done, or the
@@ -108,6 +113,7 @@ class TextFile {
   int folder_ = -1;  // of a regular file that this run created, to be flushed with it
   bool locked_ = false;
   bool write_failed_ = false;
+  bool report_kept_ = false;
   bool kept_but_not_closed_ = false;
   LineEnds line_ends_ = kOwnLineEnds;
   std::uint64_t unguarded_written_ = 0;  // what a guard does not count

@@ -161,8 +161,9 @@ TEST_F(InterruptTest, AHangupUnderNohupIsIgnored) {
 // A SIGTERM raised by the fault shim as a run closes its text file.
 struct ClosingInterrupt {
   std::string name;
-  bool with_report;    // the reply file is small_packet(), else empty
-  bool at_last_close;  // at the close that lets the file go, else the one that checks it
+  bool with_report;          // the reply file is small_packet(), else empty
+  bool at_last_close;        // at the close that lets the file go, else the one that checks it
+  bool close_fails = false;  // the close the signal comes in fails too
 };
 
 void PrintTo(const ClosingInterrupt& row, std::ostream* out) { *out << row.name; }
@@ -174,7 +175,9 @@ using ClosingInterruptTest = EndToEndTable<ClosingInterrupt>;
 // interrupt ends never keeps its report. So it does with nothing written,
 // where DOS text mode has cut the end-of-file mark. One that comes once the
 // report is kept, as the file is let go, is dropped: the run ends as it says,
-// and a user who runs it again does not get the report twice.
+// and a user who runs it again does not get the report twice. So it is where
+// that last close fails: the run says that it failed, and that the report
+// stays.
 TEST_P(ClosingInterruptTest, AnInterruptAsTheTextFileClosesTakesTheReportBackUntilItIsKept) {
   if (!can_fail_calls()) GTEST_SKIP() << "signals are raised through LD_PRELOAD (glibc)";
   const ClosingInterrupt& c = GetParam();
@@ -187,14 +190,20 @@ TEST_P(ClosingInterruptTest, AnInterruptAsTheTextFileClosesTakesTheReportBackUnt
   const int close = c.at_last_close ? last_close : last_close - 1;
   write_file(work_ / "T.txt", kEarlier);
 
-  const Outcome outcome =
-      run({"R.MSG", "T.txt"}, with_fault_shim("close:" + std::to_string(close) + ":SIGTERM"));
+  const std::string fault = "close:" + std::to_string(close);
+  const Outcome outcome = run(
+      {"R.MSG", "T.txt"}, with_fault_shim(fault + ":SIGTERM" + (c.close_fails ? "," + fault : "")));
 
-  EXPECT_EQ(outcome.err, "");
-  if (c.at_last_close) {
+  if (c.close_fails) {
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Error: Could not close output file T.txt\n" + not_taken_back("T.txt"));
+    EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + report);
+  } else if (c.at_last_close) {
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + report);
   } else {
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.signal, SIGTERM);
     EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
   }
@@ -202,11 +211,12 @@ TEST_P(ClosingInterruptTest, AnInterruptAsTheTextFileClosesTakesTheReportBackUnt
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, ClosingInterruptTest,
-    ::testing::Values(ClosingInterrupt{"a report, SIGTERM at the check", true, false},
-                      ClosingInterrupt{"a report, SIGTERM at the last close", true, true},
-                      ClosingInterrupt{"an empty reply file, SIGTERM at the check", false, false},
-                      ClosingInterrupt{"an empty reply file, SIGTERM at the last close", false,
-                                       true}),
+    ::testing::Values(
+        ClosingInterrupt{"a report, SIGTERM at the check", true, false},
+        ClosingInterrupt{"a report, SIGTERM at the last close", true, true},
+        ClosingInterrupt{"an empty reply file, SIGTERM at the check", false, false},
+        ClosingInterrupt{"an empty reply file, SIGTERM at the last close", false, true},
+        ClosingInterrupt{"a report, SIGTERM at the last close, which fails", true, true, true}),
     ByName());
 
 // What a text file holds before a run.
