@@ -92,21 +92,19 @@ bool flush_to_disk(int descriptor);
 
 // Opens the folder that holds the file `name`, which exists, for
 // flush_folder(): on POSIX hosts, where a new file's name reaches the disk
-// only with its folder. Returns the descriptor, -1 if it cannot be opened,
-// or kNoFolderToFlush where the host keeps names on its own (Windows).
+// only with its folder. Returns the descriptor; -1 if it cannot be opened;
+// kNoFolderToFlush where the host keeps names on its own (Windows); or
+// kFlushFileSystem where the folder may be written but not read, as a
+// drop folder is, so that flush_folder() puts the whole file system that
+// holds the file on stable storage instead.
 inline constexpr int kNoFolderToFlush = -2;
+inline constexpr int kFlushFileSystem = -3;
 int open_folder_of(const char* name);
 
-// Has the system put the folder open as `descriptor` (from open_folder_of())
-// on stable storage; false if that fails, but where the file system cannot
-// flush a folder at all.
-bool flush_folder(int descriptor);
-
-// Closes a stream unchecked, as the deleter of a std::unique_ptr: for a
-// stream that a run that failed leaves open.
-struct StreamCloser {
-  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
-};
+// Has the system put the folder `folder` (from open_folder_of()) that holds
+// the file open as `file` on stable storage; false if that fails, but where
+// the file system cannot flush a folder at all.
+bool flush_folder(int folder, int file);
 
 // A second descriptor of the file open as `descriptor`, sharing its lock;
 // -1 if it cannot be made.

@@ -144,11 +144,22 @@ int open_folder_of(const char* name) {
   if (!path) return -1;
   const std::string_view resolved(path.get());
   const std::string folder(resolved.substr(0, std::max<std::size_t>(resolved.rfind('/'), 1)));
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0 && (errno == EACCES || errno == EPERM)) return kFlushFileSystem;
+  return descriptor;
 }
 
-bool flush_folder(int descriptor) {
-  while (::fsync(descriptor) != 0) {
+bool flush_folder(int folder, int file) {
+  if (folder == kFlushFileSystem) {
+#ifdef __linux__
+    return ::syncfs(file) == 0;
+#else
+    (void)file;
+    ::sync();
+    return true;
+#endif
+  }
+  while (::fsync(folder) != 0) {
     if (errno == EINTR) continue;
     // A file system that cannot flush a folder says so.
     return errno == EINVAL;

@@ -146,7 +146,7 @@ bool flush_to_disk(int descriptor) { return _commit(descriptor) == 0; }
 // NTFS keeps a new file's name in its own journal.
 int open_folder_of(const char* /*name*/) { return kNoFolderToFlush; }
 
-bool flush_folder(int /*descriptor*/) { return true; }
+bool flush_folder(int /*folder*/, int /*file*/) { return true; }
 
 int duplicate_descriptor(int descriptor) { return _dup(descriptor); }
 

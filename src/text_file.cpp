@@ -253,13 +253,13 @@ bool TextFile::close() {
   // report kept, and only then the lock given back.
   const InterruptHold hold;
   if (write_failed_ || !closes_cleanly(descriptor_) || !flush_to_disk(descriptor_) ||
-      (folder_ >= 0 && !flush_folder(folder_))) {
+      (folder_ != -1 && !flush_folder(folder_, descriptor_))) {
     return false;
   }
   guard_.keep();
   report_kept_ = true;
   const bool closed = close_text_descriptor(std::exchange(descriptor_, -1), locked_);
-  if (folder_ >= 0) (void)close_descriptor(std::exchange(folder_, -1));
+  if (const int folder = std::exchange(folder_, -1); folder >= 0) (void)close_descriptor(folder);
   kept_but_not_closed_ = !closed;
   return closed;
 }
@@ -273,7 +273,7 @@ void TextFile::discard() {
     const InterruptHold hold;
     guard_.take_back();
   }
-  if (folder_ >= 0) (void)close_descriptor(std::exchange(folder_, -1));
+  if (const int folder = std::exchange(folder_, -1); folder >= 0) (void)close_descriptor(folder);
   (void)close_text_descriptor(std::exchange(descriptor_, -1), locked_);
 }
 

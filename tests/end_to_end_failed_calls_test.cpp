@@ -284,10 +284,12 @@ TEST_P(FailedCallTest, FailedCallsWithTheirOwnOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, FailedCallTest, ::testing::ValuesIn(failed_calls()), ByName());
 
-// The text file that a run is given: one that is there, or one it creates.
+// The text file that a run is given: one that is there, or one it creates,
+// perhaps in a folder that it may write to but not read.
 struct TextFileAtStart {
   std::string name;
   bool created;
+  bool folder_unreadable = false;
 };
 
 void PrintTo(const TextFileAtStart& row, std::ostream* out) { *out << row.name; }
@@ -298,23 +300,37 @@ using DiskFlushTest = EndToEndTable<TextFileAtStart>;
 // data, after its last write, and the folder of a file that the run created
 // (its name), before the file is let go. A failure of either, or of the
 // close that checks what a close would tell, comes while the report can
-// still be taken back.
+// still be taken back. A folder that the run may not read (a drop folder,
+// which it may write to) cannot be flushed: the whole file system is.
 TEST_P(DiskFlushTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are logged through LD_PRELOAD (glibc)";
   const bool created = GetParam().created;
   const fs::path log = dir_ / "calls";
   write_file(work_ / "R.MSG", small_packet());
   if (!created) write_file(work_ / "T.txt", kEarlier);
+  std::string fault = "none:0";
+  if (GetParam().folder_unreadable) {
+    // The folder's open comes last among the opens before the first write;
+    // tests run as root, whom no folder refuses, so the shim refuses it.
+    (void)run({"R.MSG", "T.txt"}, with_fault_shim("none:0", log));
+    const std::vector<std::string> clean = calls_in(log);
+    fault = "open:" + std::to_string(count_of(clean, "open", first_of(clean, "write"))) + ":EACCES";
+    fs::remove(work_ / "T.txt");
+    fs::remove(log);
+  }
 
-  const Outcome outcome = run({"R.MSG", "T.txt"}, with_fault_shim("none:0", log));
+  const Outcome outcome = run({"R.MSG", "T.txt"}, with_fault_shim(fault, log));
 
-  ASSERT_EQ(outcome.status, 0);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(read_file(work_ / "T.txt"),
+            (created ? "" : kEarlierOnceOpened) + small_report("R.MSG"));
   const std::vector<std::string> calls = calls_in(log);
   const std::size_t flush = first_of(calls, "fdatasync");
   ASSERT_LT(flush, calls.size()) << "the text file was never flushed";
   EXPECT_EQ(count_of(calls, "write"), count_of(calls, "write", flush)) << "a write after the flush";
   EXPECT_GT(count_of(calls, "close", flush), 0) << "no close that checks before the flush";
-  const std::size_t folder_flush = first_of(calls, "fsync");
+  const std::size_t folder_flush =
+      first_of(calls, GetParam().folder_unreadable ? "syncfs" : "fsync");
   if (created) {
     EXPECT_GT(folder_flush, flush) << "the created file's folder was not flushed after it";
     EXPECT_LT(folder_flush, calls.size());
@@ -326,10 +342,12 @@ TEST_P(DiskFlushTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
       << "the text file was closed before it was flushed";
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, DiskFlushTest,
-                         ::testing::Values(TextFileAtStart{"a text file that is there", false},
-                                           TextFileAtStart{"a text file the run creates", true}),
-                         ByName());
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, DiskFlushTest,
+    ::testing::Values(TextFileAtStart{"a text file that is there", false},
+                      TextFileAtStart{"a text file the run creates", true},
+                      TextFileAtStart{"a text file the run creates in a drop folder", true, true}),
+    ByName());
 
 }  // namespace
 }  // namespace paklist::end_to_end
