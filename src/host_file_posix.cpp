@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host_file.h"
+#include "host_file_host.h"
 
 namespace paklist {
 
@@ -77,26 +78,11 @@ ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigne
       });
 }
 
-int open_for_appending(const char* name, bool read_too, bool& created) {
-  const int access = (read_too ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | O_NOCTTY;
-  // Made here, or found: a name that goes between the two opens, or a
-  // symbolic link to a file still missing, is tried once more, and then made
-  // whatever it is.
-  for (int tries = 0; tries < 2; ++tries) {
-    const int made = ::open(name, access | O_CREAT | O_EXCL, 0666);
-    if (made >= 0 || errno != EEXIST) {
-      created = made >= 0;
-      return made;
-    }
-    const int found = ::open(name, access);
-    if (found >= 0 || errno != ENOENT) {
-      created = false;
-      return found;
-    }
-  }
-  const int made = ::open(name, access | O_CREAT, 0666);
-  created = made >= 0;
-  return made;
+int file_host::open_text_file(const char* name, bool read_too, file_host::Creation creation) {
+  int flags = (read_too ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  if (creation != file_host::Creation::FindExisting) flags |= O_CREAT;
+  if (creation == file_host::Creation::MakeNew) flags |= O_EXCL;
+  return ::open(name, flags, 0666);
 }
 
 bool lock_file(int descriptor) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host_file.h"
+#include "host_file_host.h"
 
 namespace paklist {
 
@@ -85,25 +86,11 @@ namespace {
 HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 }  // namespace
 
-int open_for_appending(const char* name, bool read_too, bool& created) {
-  const int access = (read_too ? _O_RDWR : _O_WRONLY) | _O_APPEND | _O_BINARY | _O_NOINHERIT;
-  // Made here, or found: a name that goes between the two opens is tried
-  // once more, and then made whatever it is.
-  for (int tries = 0; tries < 2; ++tries) {
-    const int made = _open(name, access | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-    if (made >= 0 || errno != EEXIST) {
-      created = made >= 0;
-      return made;
-    }
-    const int found = _open(name, access);
-    if (found >= 0 || errno != ENOENT) {
-      created = false;
-      return found;
-    }
-  }
-  const int made = _open(name, access | _O_CREAT, _S_IREAD | _S_IWRITE);
-  created = made >= 0;
-  return made;
+int file_host::open_text_file(const char* name, bool read_too, file_host::Creation creation) {
+  int flags = (read_too ? _O_RDWR : _O_WRONLY) | _O_APPEND | _O_BINARY | _O_NOINHERIT;
+  if (creation != file_host::Creation::FindExisting) flags |= _O_CREAT;
+  if (creation == file_host::Creation::MakeNew) flags |= _O_EXCL;
+  return _open(name, flags, _S_IREAD | _S_IWRITE);
 }
 
 bool lock_file(int descriptor) {
