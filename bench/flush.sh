@@ -29,8 +29,8 @@ reply=$(mktemp "${TMPDIR:-/tmp}/paklist-flush-XXXXXX.msg")
 trap 'rm -f "$reply"' EXIT
 "$root/build-bench/bench/make_reply" prose 6 "$reply"
 
-nanoseconds() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=pairs.sh
+. "$root/bench/pairs.sh"
 
 # Each appends the reply file, or its report, 300 times to LOG and prints
 # the nanoseconds it took.
@@ -55,24 +55,8 @@ with_cat() {  # with_cat LOG
   echo $(($(nanoseconds) - start))
 }
 
-# row FOLDER LABEL COMMAND: paklist against COMMAND, RUNS pairs in turn
-# after one warm-up pair.
-row() {
-  local folder=$1 label=$2 command=$3
-  with_paklist "$paklist" "$folder/paklist-log.txt" >/dev/null
-  $command >/dev/null
-  local times=() others=() ratios=()
-  for ((r = 0; r < runs; r++)); do
-    local t o
-    t=$(with_paklist "$paklist" "$folder/paklist-log.txt")
-    o=$($command)
-    times+=("$t") others+=("$o") ratios+=("$(awk -v a="$t" -v b="$o" 'BEGIN { print a / b }')")
-  done
-  printf '| %s | %s | %.1f ms | %.1f ms | %.2f |\n' "$folder" "$label" \
-    "$(printf '%s\n' "${times[@]}" | median | awk '{ print $1 / 1e6 }')" \
-    "$(printf '%s\n' "${others[@]}" | median | awk '{ print $1 / 1e6 }')" \
-    "$(printf '%s\n' "${ratios[@]}" | median)"
-}
+# row FOLDER LABEL COMMAND: paklist against COMMAND in FOLDER.
+row() { pair_row "$1" "$2" "with_paklist $paklist $1/paklist-log.txt" "$3"; }
 
 echo "Medians of $runs runs of 300, on $(date +%Y-%m-%d), a reply file of $(stat -c %s "$reply") bytes."
 echo

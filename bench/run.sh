@@ -34,8 +34,8 @@ for kind in prose nul-padded nul-blocks; do
 done
 "$build_lf/bench/make_reply" prose 6 "$work/small.msg"
 
-nanoseconds() { date +%s%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=pairs.sh
+. "$root/bench/pairs.sh"
 
 # time_large PAKLIST KIND: one conversion into a new text file.
 time_large() {
@@ -67,24 +67,8 @@ time_small_limit() {
   echo $(($(nanoseconds) - start))
 }
 
-# row LABEL MODE COMMAND LIMIT_COMMAND: the medians of RUNS pairs, run in
-# turn after one warm-up pair, and the median of the pairs' ratios.
-row() {
-  local label=$1 mode=$2 command=$3 limit=$4
-  $command >/dev/null
-  $limit >/dev/null
-  local times=() limits=() ratios=()
-  for ((r = 0; r < runs; r++)); do
-    local t l
-    t=$($command)
-    l=$($limit)
-    times+=("$t") limits+=("$l") ratios+=("$(awk -v a="$t" -v b="$l" 'BEGIN { print a / b }')")
-  done
-  printf '| %s | %s | %.1f ms | %.1f ms | %.2f |\n' "$label" "$mode" \
-    "$(printf '%s\n' "${times[@]}" | median | awk '{ print $1 / 1e6 }')" \
-    "$(printf '%s\n' "${limits[@]}" | median | awk '{ print $1 / 1e6 }')" \
-    "$(printf '%s\n' "${ratios[@]}" | median)"
-}
+# row LABEL MODE COMMAND LIMIT_COMMAND: paklist's command against its limit.
+row() { pair_row "$@"; }
 
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || echo unknown)
 echo "Machine: $cpu, $(nproc) cores; medians of $runs runs each, on $(date +%Y-%m-%d)."
