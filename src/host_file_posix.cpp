@@ -36,38 +36,14 @@ std::optional<bool> same_file(int a, int b) {
 
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
 
-namespace {
-
-// Reads into `bytes` until they are full, the file ends or a read fails:
-// `read_some(rest, done)` reads into `rest`, the part not yet filled, after
-// `done` bytes, as read(2) does. A read that a signal interrupts is made
-// again.
-template <typename Read>
-ReadResult fill(std::span<unsigned char> bytes, Read read_some) {
-  ReadResult result;
-  while (result.size < bytes.size()) {
-    const ssize_t got = read_some(bytes.subspan(result.size), result.size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      result.failed = true;
-      break;
-    }
-    if (got == 0) break;
-    result.size += static_cast<std::size_t>(got);
-  }
-  return result;
-}
-
-}  // namespace
-
 ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
-  return fill(bytes, [descriptor](std::span<unsigned char> rest, std::size_t /*done*/) {
+  return file_host::fill(bytes, [descriptor](std::span<unsigned char> rest, std::size_t /*done*/) {
     return ::read(descriptor, rest.data(), rest.size());
   });
 }
 
 ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
-  return fill(
+  return file_host::fill(
       bytes, [descriptor, offset](std::span<unsigned char> rest, std::size_t done) -> ssize_t {
         // No file reaches past the largest offset: it ends there.
         const std::uint64_t at = offset + done;

@@ -54,19 +54,10 @@ std::optional<bool> same_file(int a, int b) {
 int open_for_reading(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
 ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
-  ReadResult result;
-  while (result.size < bytes.size()) {
-    const auto piece =
-        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - result.size, 1u << 30));
-    const int got = _read(descriptor, bytes.data() + result.size, piece);
-    if (got < 0) {
-      result.failed = true;
-      break;
-    }
-    if (got == 0) break;
-    result.size += static_cast<std::size_t>(got);
-  }
-  return result;
+  return file_host::fill(bytes, [descriptor](std::span<unsigned char> rest, std::size_t /*done*/) {
+    return _read(descriptor, rest.data(),
+                 static_cast<unsigned>(std::min<std::size_t>(rest.size(), 1u << 30)));
+  });
 }
 
 // Windows reads at a place by moving the position there, so it is put back.
