@@ -14,7 +14,8 @@ version=$1
 zip=build-windows/paklist-$version-win64.zip
 [[ -f $zip ]] || fail "make the Windows package first"
 (cd "$scratch" && cmake -E tar xf "$OLDPWD/$zip")
-package_batch=$scratch/paklist-$version-win64/convert-replies.bat
+package_batch=$scratch/paklist/convert-replies.bat
+[[ -f $package_batch ]] || fail "the package holds no paklist/convert-replies.bat"
 batch=$(windows_path "$package_batch")
 
 profile_windows=$("$wine" cmd /c 'echo %USERPROFILE%' | tr -d '\r')
@@ -132,13 +133,13 @@ expect_appended HOMEBBS.REP
 # STATUS_CONTROL_C_EXIT: the packet is named and not recorded, so that the
 # next run logs it.
 rm "$log.logged" "$reply/HOMEBBS.REP"
-mv "$scratch/paklist-$version-win64/paklist.exe" "$scratch/paklist.exe"
+mv "$scratch/paklist/paklist.exe" "$scratch/paklist.exe"
 echo 'int main() { return static_cast<int>(0xC000013A); }' |
-  x86_64-w64-mingw32-g++ -static -x c++ - -o "$scratch/paklist-$version-win64/paklist.exe"
+  x86_64-w64-mingw32-g++ -static -x c++ - -o "$scratch/paklist/paklist.exe"
 cp examples/HOMEBBS.REP "$reply/mybbs.rep"
 run_batch
 ends_failing "a stopped paklist.exe" "Not converted: $reply_windows\\mybbs.rep"
-mv "$scratch/paklist.exe" "$scratch/paklist-$version-win64/paklist.exe"
+mv "$scratch/paklist.exe" "$scratch/paklist/paklist.exe"
 run_batch
 ends_well "after a stopped paklist.exe"
 expect_appended mybbs.rep
