@@ -39,20 +39,39 @@ std::string message_file_name(std::string_view packet_name) {
 }
 
 // The packet's message file among the entries of its central directory:
-// exactly one named after the packet, else exactly one ending in .MSG.
+// exactly one named after the packet, else exactly one ending in .MSG. An
+// entry that readers name differently is counted apart, so that it is told
+// where it decides which one that is.
 class MessageFileChoice {
  public:
   explicit MessageFileChoice(std::string_view packet_name)
       : own_name_(message_file_name(packet_name)) {}
 
   void consider(const ZipEntry& entry) {
-    if (!entry.regular) return;
-    const std::string_view name = without_folder(entry.name);
-    if (equal_ignoring_case(name, own_name_)) {
+    const Kind kind = kind_of(entry.name, entry.regular);
+    bool certain = true, maybe_named = false, maybe_other = false;
+    for (const ZipName& other : entry.other_names) {
+      const Kind other_kind = kind_of(other.name, other.regular);
+      certain = certain && other_kind == kind;
+      maybe_named = maybe_named || other_kind == Kind::Named;
+      maybe_other = maybe_other || other_kind == Kind::Other;
+    }
+    if (!certain) {
+      maybe_named_ += (maybe_named || kind == Kind::Named) ? 1 : 0;
+      maybe_others_ += (maybe_other || kind == Kind::Other) ? 1 : 0;
+    } else if (kind == Kind::Named) {
       if (named_++ == 0) first_named_ = entry;
-    } else if (name.size() >= 4 && equal_ignoring_case(name.substr(name.size() - 4), ".MSG")) {
+    } else if (kind == Kind::Other) {
       if (others_++ == 0) first_other_ = entry;
     }
+  }
+
+  // Whether the entries that readers name differently decide which entry
+  // is the message file, or whether there is one.
+  bool ambiguous() const {
+    if (named_ >= 2) return false;  // none, however those are named
+    if (maybe_named_ > 0) return true;
+    return named_ == 0 && others_ < 2 && maybe_others_ > 0;
   }
 
   // The message file, or nothing if there is no single clear one.
@@ -62,8 +81,22 @@ class MessageFileChoice {
   }
 
  private:
+  enum class Kind { Named, Other, Neither };
+
+  // What an entry is to the choice by one of the names it is given.
+  Kind kind_of(std::string_view entry_name, bool regular) const {
+    if (!regular) return Kind::Neither;
+    const std::string_view name = without_folder(entry_name);
+    if (equal_ignoring_case(name, own_name_)) return Kind::Named;
+    if (name.size() >= 4 && equal_ignoring_case(name.substr(name.size() - 4), ".MSG")) {
+      return Kind::Other;
+    }
+    return Kind::Neither;
+  }
+
   std::string own_name_;
   std::uint64_t named_ = 0, others_ = 0;
+  std::uint64_t maybe_named_ = 0, maybe_others_ = 0;  // of the entries named differently
   ZipEntry first_named_, first_other_;
 };
 
@@ -142,6 +175,7 @@ ReplyStatus ReplyFile::open_packed(ZipDirectory& directory, std::string_view nam
   MessageFileChoice choice(name);
   for (ZipEntry entry; directory.next(entry);) choice.consider(entry);
   if (directory.failed()) return status_of(directory.failure());
+  if (choice.ambiguous()) return ReplyStatus::Damaged;
   const ZipEntry* message_file = choice.chosen();
   if (message_file == nullptr) return ReplyStatus::NoMessageFile;
 

@@ -60,8 +60,9 @@ class ReplyFile {
   // central directory alone, among the entries that are plain files: the one
   // named after the packet (`name` with .MSG for its extension, in any
   // letter case and any folder), or else the only one whose name ends in
-  // .MSG. Returns Opened if the blocks can be read; any other status leaves
-  // this ReplyFile closed.
+  // .MSG; a packet in which entries that readers name differently decide
+  // which one that is, or whether there is one, is damaged. Returns Opened if
+  // the blocks can be read; any other status leaves this ReplyFile closed.
   ReplyStatus open(const char* name);
 
   // As open(name), but of the file open for reading as `descriptor`, at its

@@ -98,9 +98,10 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
 
 // Whether `bytes` are a ZIP archive, told as plainly as can be: they begin
 // with a local header or an end record, or the last end record in their last
-// 65,558 bytes describes a directory that, ending where that record (or the
-// ZIP64 end record 56 bytes before its locator) begins, begins with a
-// central directory header.
+// 65,558 bytes (the last signature with 22 bytes from it to the end)
+// describes a directory that, ending where that record (or the ZIP64 end
+// record 56 bytes before its locator) begins, begins with a central
+// directory header.
 bool is_archive(std::string_view bytes) {
   const std::string_view local = paklist::zip_signature::kLocalHeader;
   const std::string_view end = paklist::zip_signature::kEndRecord;
@@ -108,11 +109,11 @@ bool is_archive(std::string_view bytes) {
   const std::string_view zip64_end = paklist::zip_signature::kZip64EndRecord;
   const std::string_view central = paklist::zip_signature::kCentralHeader;
   if (bytes.substr(0, 4) == local || bytes.substr(0, 4) == end) return true;
+  if (bytes.size() < 22) return false;
   const std::size_t window = std::min<std::size_t>(bytes.size(), 65558);
-  const std::size_t found = bytes.substr(bytes.size() - window).rfind(end);
+  const std::size_t found = bytes.substr(bytes.size() - window, window - 18).rfind(end);
   if (found == std::string_view::npos) return false;
   std::size_t at = bytes.size() - window + found;
-  if (bytes.size() - at < 22) return false;
   std::uint64_t size = little_endian(bytes, at + 12, 4);
   if (at >= 20 && bytes.substr(at - 20, 4) == locator) {
     if (at < 76 || bytes.substr(at - 76, 4) != zip64_end) return false;
