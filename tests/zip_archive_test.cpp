@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "end_to_end.h"
 #include "packed_cases.h"
 #include "reply_file.h"
 #include "test_support.h"
@@ -169,8 +168,8 @@ TEST_P(PackedCaseReading, EachDamageIsRefusedByItsOwnCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZipArchive, PackedCaseReading, ::testing::ValuesIn(packets_read()),
-                         [](const ::testing::TestParamInfo<PackedReading>& info) {
-                           return end_to_end::test_name(info.param.packet->name);
+                         [](const ::testing::TestParamInfo<PackedReading>& row) {
+                           return testing::test_name(row.param.packet->name);
                          });
 
 // A file that ends before what its check found in it has changed since:
