@@ -5,11 +5,12 @@
 // The first bytes tell most: a QWK message file by its packet header; a ZIP
 // archive, a piece of one, a program (perhaps a self-extracting archive) or
 // an archive of another archiver by the signature each begins with, at the
-// offset where its format puts it. Signatures are matched with the fields
-// around them that text never holds, so that a text file of any words is
-// never taken for one. A regular reply file may still be a ZIP archive with
-// data before it, by a directory its last bytes describe (ReplyFile asks the
-// ZIP reader, zip_archive.h), or show an end record's signature there.
+// offset where its format puts it. A signature that text could begin with
+// ("MZ", "PK00", 0x1A) is matched with the fields after it that text does
+// not hold, so that a text file is not taken for an archive by its first
+// words. A regular reply file may still be a ZIP archive with data before
+// it, by a directory its last bytes describe (ReplyFile asks the ZIP reader,
+// zip_archive.h), or show an end record's signature there.
 
 #ifndef PAKLIST_PACKET_KIND_H
 #define PAKLIST_PACKET_KIND_H

@@ -61,12 +61,13 @@ class ReplyFile {
   // A reply file still open here is closed unchecked: the run has failed.
   ~ReplyFile();
 
-  // Opens the file `name` and reads its first block, unless that is a packet
-  // header the next two blocks too, and, for a regular file that does not
+  // Opens the file `name` and reads its first block (and, if that is no
+  // packet header, the two after it) and, for a regular file that does not
   // begin as a ZIP archive, its last bytes, to tell a packed packet from a
-  // plain message file and both from what is neither. A packed packet must be a
-  // regular file: it is read once to find and check its message file and
-  // then again to convert it. Its message file is found from the archive's
+  // plain message file and both from what is neither, as the comment at the
+  // top of this file says. A packed packet must be a regular file: it is
+  // read once to find and check its message file and then again to convert
+  // it. Its message file is found from the archive's
   // central directory alone, among the entries that are plain files: the one
   // named after the packet (`name` with .MSG for its extension, in any
   // letter case and any folder), or else the only one whose name ends in
