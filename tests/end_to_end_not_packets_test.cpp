@@ -55,6 +55,34 @@ std::string zoo_packet() {
   return zoo + "\x02" + std::string(1, '\0') + example_messages();
 }
 
+// A packet packed by another archiver, and the archiver as messages name it.
+struct OtherArchive {
+  std::string name;
+  std::function<std::string()> bytes;
+  std::string archiver;
+};
+
+std::vector<OtherArchive> other_archives() {
+  const auto fixture = [](const std::string& name) { return [name] { return archive(name); }; };
+  return {
+      {"7-Zip", fixture("HOMEBBS.7z"), "7-Zip"},
+      {"RAR 4", rar4_packet, "RAR"},
+      {"RAR 5", rar5_packet, "RAR"},
+      {"ARJ", fixture("HOMEBBS.arj"), "ARJ"},
+      {"LHA", fixture("HOMEBBS.lzh"), "LHA"},
+      {"ARC", fixture("HOMEBBS.arc"), "ARC"},
+      {"ZOO, its tag 20 bytes in", zoo_packet, "ZOO"},
+      {"CAB", fixture("HOMEBBS.cab"), "CAB"},
+      {"gzip", fixture("HOMEBBS.MSG.gz"), "gzip"},
+      {"tar.gz", fixture("HOMEBBS.tar.gz"), "gzip"},
+      {"bzip2", fixture("HOMEBBS.MSG.bz2"), "bzip2"},
+      {"xz", fixture("HOMEBBS.MSG.xz"), "xz"},
+      {"zstd", fixture("HOMEBBS.MSG.zst"), "zstd"},
+      {"GNU tar, its mark past the first block", fixture("HOMEBBS.tar"), "tar"},
+      {"POSIX tar", fixture("HOMEBBS-ustar.tar"), "tar"},
+  };
+}
+
 // The start of a program, as a self-extracting packet begins: a DOS and
 // Windows program's header, or an ELF one's.
 std::string dos_program_header() {
@@ -104,7 +132,6 @@ struct ReplyKindCase {
 void PrintTo(const ReplyKindCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<ReplyKindCase> reply_kind_cases() {
-  const auto fixture = [](const std::string& name) { return [name] { return archive(name); }; };
   const auto with_rest = [](std::string_view signature) {
     return [signature] { return std::string(signature) + example_messages(); };
   };
@@ -113,26 +140,11 @@ std::vector<ReplyKindCase> reply_kind_cases() {
     return bytes.substr(0, bytes.size() / 2);
   };
   const std::string three_messages = numbered_report(kReplyName, 3);
-  return {
-      // Packed by another archiver, told by its signature.
-      {.name = "7-Zip", .bytes = fixture("HOMEBBS.7z"), .err = packed_with("7-Zip")},
-      {.name = "RAR 4", .bytes = rar4_packet, .err = packed_with("RAR")},
-      {.name = "RAR 5", .bytes = rar5_packet, .err = packed_with("RAR")},
-      {.name = "ARJ", .bytes = fixture("HOMEBBS.arj"), .err = packed_with("ARJ")},
-      {.name = "LHA", .bytes = fixture("HOMEBBS.lzh"), .err = packed_with("LHA")},
-      {.name = "ARC", .bytes = fixture("HOMEBBS.arc"), .err = packed_with("ARC")},
-      {.name = "ZOO, its tag 20 bytes in", .bytes = zoo_packet, .err = packed_with("ZOO")},
-      {.name = "CAB", .bytes = fixture("HOMEBBS.cab"), .err = packed_with("CAB")},
-      {.name = "gzip", .bytes = fixture("HOMEBBS.MSG.gz"), .err = packed_with("gzip")},
-      {.name = "tar.gz", .bytes = fixture("HOMEBBS.tar.gz"), .err = packed_with("gzip")},
-      {.name = "bzip2", .bytes = fixture("HOMEBBS.MSG.bz2"), .err = packed_with("bzip2")},
-      {.name = "xz", .bytes = fixture("HOMEBBS.MSG.xz"), .err = packed_with("xz")},
-      {.name = "zstd", .bytes = fixture("HOMEBBS.MSG.zst"), .err = packed_with("zstd")},
-      {.name = "GNU tar, its mark past the first block",
-       .bytes = fixture("HOMEBBS.tar"),
-       .err = packed_with("tar")},
-      {.name = "POSIX tar", .bytes = fixture("HOMEBBS-ustar.tar"), .err = packed_with("tar")},
-
+  std::vector<ReplyKindCase> cases;
+  for (const OtherArchive& other : other_archives()) {
+    cases.push_back({.name = other.name, .bytes = other.bytes, .err = packed_with(other.archiver)});
+  }
+  const std::vector<ReplyKindCase> more = {
       // A sign of a ZIP archive that cannot be read: a record's signature
       // first, a program's start, an end record's signature among the last
       // bytes.
@@ -242,6 +254,8 @@ std::vector<ReplyKindCase> reply_kind_cases() {
       {.name = "a central directory header under one block",
        .bytes = [] { return std::string(zip_signature::kCentralHeader) + std::string(100, ' '); }},
   };
+  cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
 }
 
 using ReplyKindTest = EndToEndTable<ReplyKindCase>;
@@ -304,24 +318,15 @@ const std::string kOutputIsProgram =
     "Error: Output file HOMEBBS.REP is a program, not a text file\n";
 
 std::vector<TextKindCase> text_kind_cases() {
-  const auto fixture = [](const std::string& name) { return [name] { return archive(name); }; };
   const auto fixed = [](const std::string& bytes) { return [bytes] { return bytes; }; };
   const std::string report = small_report("R.MSG", LineEnds::Lf);
   const std::string dos_report = small_report("R.MSG", LineEnds::CrLf);
-  return {
-      {.name = "7-Zip", .bytes = fixture("HOMEBBS.7z"), .err = output_packed_with("7-Zip")},
-      {.name = "RAR 4", .bytes = rar4_packet, .err = output_packed_with("RAR")},
-      {.name = "RAR 5", .bytes = rar5_packet, .err = output_packed_with("RAR")},
-      {.name = "ARJ", .bytes = fixture("HOMEBBS.arj"), .err = output_packed_with("ARJ")},
-      {.name = "LHA", .bytes = fixture("HOMEBBS.lzh"), .err = output_packed_with("LHA")},
-      {.name = "ARC", .bytes = fixture("HOMEBBS.arc"), .err = output_packed_with("ARC")},
-      {.name = "ZOO", .bytes = zoo_packet, .err = output_packed_with("ZOO")},
-      {.name = "CAB", .bytes = fixture("HOMEBBS.cab"), .err = output_packed_with("CAB")},
-      {.name = "gzip", .bytes = fixture("HOMEBBS.MSG.gz"), .err = output_packed_with("gzip")},
-      {.name = "bzip2", .bytes = fixture("HOMEBBS.MSG.bz2"), .err = output_packed_with("bzip2")},
-      {.name = "xz", .bytes = fixture("HOMEBBS.MSG.xz"), .err = output_packed_with("xz")},
-      {.name = "zstd", .bytes = fixture("HOMEBBS.MSG.zst"), .err = output_packed_with("zstd")},
-      {.name = "tar", .bytes = fixture("HOMEBBS.tar"), .err = output_packed_with("tar")},
+  std::vector<TextKindCase> cases;
+  for (const OtherArchive& other : other_archives()) {
+    cases.push_back(
+        {.name = other.name, .bytes = other.bytes, .err = output_packed_with(other.archiver)});
+  }
+  const std::vector<TextKindCase> more = {
       {.name = "a split ZIP archive",
        .bytes = [] { return testing::packet("SPLIT.REP"); },
        .err = kOutputIsPacket},
@@ -362,6 +367,8 @@ std::vector<TextKindCase> text_kind_cases() {
        .after = "BZh9 was here\n" + report,
        .text_name = "log.txt"},
   };
+  cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
 }
 
 using TextKindTest = EndToEndTable<TextKindCase>;
@@ -406,24 +413,15 @@ TEST_F(EndToEndTest, ASwappedSlipNeverDamagesAPacketOfAnotherArchiver) {
 }
 
 // A reply file from a pipe, which is read once: the signatures among its
-// first bytes decide, one past the first block too.
-struct PipedCase {
-  std::string name;
-  std::function<std::string()> bytes;
-  std::string err = {};
-  std::string appended = {};
-};
-
-void PrintTo(const PipedCase& c, std::ostream* out) { *out << c.name; }
-
-std::vector<PipedCase> piped_cases() {
-  const auto fixture = [](const std::string& name) { return [name] { return archive(name); }; };
+// first bytes decide, one past the first block too. Its rows are as those of
+// reply_kind_cases().
+std::vector<ReplyKindCase> piped_cases() {
   const std::string must_be_a_file =
       "Error: Packed reply packet " + kReplyName + " must be a regular file\n";
   return {
-      {.name = "7-Zip", .bytes = fixture("HOMEBBS.7z"), .err = packed_with("7-Zip")},
+      {.name = "7-Zip", .bytes = [] { return archive("HOMEBBS.7z"); }, .err = packed_with("7-Zip")},
       {.name = "tar, its mark past the first block",
-       .bytes = fixture("HOMEBBS.tar"),
+       .bytes = [] { return archive("HOMEBBS.tar"); },
        .err = packed_with("tar")},
       {.name = "a central directory header first",
        .bytes = [] { return std::string(zip_signature::kCentralHeader) + example_messages(); },
@@ -438,11 +436,11 @@ std::vector<PipedCase> piped_cases() {
   };
 }
 
-using PipedKindTest = EndToEndTable<PipedCase>;
+using PipedKindTest = EndToEndTable<ReplyKindCase>;
 
 TEST_P(PipedKindTest, FromAPipeTheFirstBytesTell) {
   if (testing_windows_build()) GTEST_SKIP() << "Windows programs do not open FIFOs";
-  const PipedCase& c = GetParam();
+  const ReplyKindCase& c = GetParam();
   const fs::path fifo = work_ / kReplyName;
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   write_file(work_ / "T.txt", kEarlier);
