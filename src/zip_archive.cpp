@@ -135,6 +135,7 @@ constexpr std::size_t kMaxField = kMax16;  // a name, an extra field or a commen
 // The end record is within this many bytes of the file's end: the record
 // and 64 KiB of comment or of bytes after the archive.
 constexpr std::size_t kEndSearch = EndRecord::kSize + (std::size_t{1} << 16);
+static_assert(kEndSearch == kEndRecordSearch, "what tells a file's kind looks as far");
 
 constexpr std::uint16_t kEncrypted = 0x0001;       // general purpose flag bit 0
 constexpr std::uint16_t kDataDescriptor = 0x0008;  // bit 3: the CRC and sizes follow the data

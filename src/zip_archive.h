@@ -81,6 +81,14 @@ inline constexpr std::string_view kCentralHeader("PK\x01\x02", 4);
 inline constexpr std::string_view kEndRecord("PK\x05\x06", 4);
 inline constexpr std::string_view kZip64EndRecord("PK\x06\x06", 4);
 inline constexpr std::string_view kZip64Locator("PK\x06\x07", 4);
+// The records that paklist does not read, and the marks that begin a split
+// or spanned archive: what a piece of an archive may begin with.
+inline constexpr std::string_view kDigitalSignature("PK\x05\x05", 4);
+inline constexpr std::string_view kArchiveExtraData("PK\x06\x08", 4);
+// A data descriptor's, and the mark before a split archive's first header.
+inline constexpr std::string_view kDataDescriptor("PK\x07\x08", 4);
+// The mark before a spanned archive's first header where one disk held it all.
+inline constexpr std::string_view kSpanningMarker("PK00", 4);
 
 // A signature as the little-endian field of its record reads it.
 constexpr std::uint32_t value(std::string_view signature) {
@@ -91,6 +99,10 @@ constexpr std::uint32_t value(std::string_view signature) {
   return value;
 }
 }  // namespace zip_signature
+
+// How far from a file's end the end record is looked for: 65,558 bytes,
+// room for the record and 64 KiB of comment or of bytes after the archive.
+inline constexpr std::size_t kEndRecordSearch = 22 + (std::size_t{1} << 16);
 
 // Why a reading of the archive stopped short.
 enum class ZipFailure {
