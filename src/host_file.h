@@ -66,9 +66,11 @@ bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> byte
 int open_for_appending(const char* name, bool read_too, bool& created);
 
 // Waits for an exclusive lock on the whole of the file open as `descriptor`,
-// however long it grows. Returns false if the lock fails for any reason but a
-// file system that does not lock (some network ones), whose files are then
-// written unlocked. Closing the file, or unlock_file(), gives the lock back.
+// however long it grows, so that a program that locks it either way waits:
+// on POSIX hosts a flock and then an fcntl write lock, on Windows a range
+// lock. Returns false if a lock fails for any reason but a file system that
+// does not lock (some network ones), which leaves the file without that
+// lock. Closing the file, or unlock_file(), gives the locks back.
 bool lock_file(int descriptor);
 
 // Gives back the lock of lock_file(). Windows may keep a lock for a while

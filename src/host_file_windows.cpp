@@ -84,6 +84,10 @@ int file_host::open_text_file(const char* name, bool read_too, file_host::Creati
   return _open(name, flags, _S_IREAD | _S_IWRITE);
 }
 
+// The whole range, from the first byte on. Programs on other hosts lock
+// by fcntl, and wine makes this an fcntl lock from the first byte to any
+// end, which the POSIX build meets; it would make none of a range that
+// starts past the largest offset of a file there.
 bool lock_file(int descriptor) {
   OVERLAPPED from_start{};
   if (LockFileEx(handle_of(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,

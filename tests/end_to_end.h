@@ -308,6 +308,14 @@ inline bool has_open(pid_t pid, const fs::path& path, unsigned long flags = 0) {
   return false;
 }
 
+// Whether the process `pid` is in the call of the system numbered `call`,
+// as it is while it waits there.
+inline bool is_in_call(pid_t pid, long call) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  return in >> number && number == std::to_string(call);
+}
+
 // Whether the process `pid` is in a call that opens `name`, exactly as the
 // call was given it: as it waits there for the other end of a FIFO, where
 // /proc shows no descriptor yet. The call and its arguments are in

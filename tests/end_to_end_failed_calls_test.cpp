@@ -72,7 +72,7 @@ std::vector<Scenario> scenarios() {
 
 // Every kind of call that the fault shim can fail.
 std::vector<std::string> call_kinds() {
-  return {"fstat", "stat",  "read",  "pread",     "flock", "ftruncate",
+  return {"fstat", "stat",  "read",  "pread",     "flock", "fcntl",    "ftruncate",
           "open",  "close", "write", "fdatasync", "fsync", "getrlimit"};
 }
 
@@ -120,7 +120,8 @@ TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(text, once_opened + report);
       const std::vector<std::string> made = calls_in(log);
-      EXPECT_GT(count_of(made, "flock"), 0) << "converted without the lock";
+      EXPECT_LT(first_of(made, "fcntl"), made.size()) << "converted without fcntl's lock";
+      EXPECT_LT(first_of(made, "flock"), first_of(made, "fcntl")) << "not flock's lock first";
       EXPECT_GT(count_of(made, "fdatasync"), 0) << "converted without a flush";
     } else if (kept_then_closing) {
       EXPECT_EQ(outcome.status, 1);
@@ -230,6 +231,17 @@ std::vector<FailedCall> failed_calls() {
       {"locks not supported", "flock:1:EOPNOTSUPP", Console::ToFiles, 0, "",
        kEarlierOnceOpened + report},
       {"the lock fails", "flock:1", Console::ToFiles, 1,
+       "Error: Could not open output file T.txt\n", kEarlier},
+      // The other kind of lock still holds.
+      {"no fcntl locks on this file system", "fcntl:1:ENOLCK", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"fcntl locks not supported", "fcntl:1:EOPNOTSUPP", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"a kernel without open file description locks", "fcntl:1:EINVAL", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"no locks of either kind", "flock:1:ENOLCK,fcntl:1:ENOLCK", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"the fcntl lock fails", "fcntl:1", Console::ToFiles, 1,
        "Error: Could not open output file T.txt\n", kEarlier},
       {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", kEarlier},
       {"a write the system takes in part", "write:1:SHORT", Console::ToFiles, 0, "",

@@ -1,11 +1,18 @@
 // A text file that others share: runs appending to it at the same time,
-// which take turns, and another program that appends without the lock while
-// a run has it open.
+// which take turns, other programs that hold its lock, another program that
+// appends without the lock while a run has it open, and standard output.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +55,55 @@ TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
   }
   EXPECT_EQ(at, text.size());
 }
+
+// A lock on the text file as another program takes it.
+struct HeldLock {
+  std::string name;
+  std::function<int(int descriptor)> take;  // of T.txt, open for writing; 0 once taken
+  long waited_in;                           // the call of the system a run waits in
+};
+
+void PrintTo(const HeldLock& row, std::ostream* out) { *out << row.name; }
+
+std::vector<HeldLock> held_locks() {
+  const auto fcntl_lock = [](int descriptor) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(descriptor, F_SETLK, &whole);
+  };
+  return {
+      {"flock, as flock(1) and other runs take it",
+       [](int descriptor) { return flock(descriptor, LOCK_EX); }, SYS_flock},
+      {"an fcntl lock, as mail programs take it", fcntl_lock, SYS_fcntl},
+      {"lockf", [](int descriptor) { return lockf(descriptor, F_LOCK, 0); }, SYS_fcntl},
+  };
+}
+
+using HeldLockTest = EndToEndTable<HeldLock>;
+
+// A run waits for a program that holds the text file's lock, whichever way
+// it took it, and then appends its whole report after what the file held.
+TEST_P(HeldLockTest, ARunWaitsForAnotherProgramsLock) {
+  if (testing_windows_build()) GTEST_SKIP() << "the call a run waits in is seen in /proc";
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+  const int held = open((work_ / "T.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(GetParam().take(held), 0);
+
+  const pid_t run = start({"R.MSG", "T.txt"});
+  EXPECT_TRUE(eventually([&] { return is_in_call(run, GetParam().waited_in); }))
+      << "the run did not wait for the lock";
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+  close(held);
+  const Outcome outcome = finish(run);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldLockTest, ::testing::ValuesIn(held_locks()), ByName());
 
 // What another program appends without the lock once the run has opened the
 // text file, and before the report's first byte, stays where it landed:
