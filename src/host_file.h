@@ -34,6 +34,12 @@ std::optional<FileStatus> file_status(int descriptor);
 // cannot be told.
 std::optional<bool> same_file(int a, int b);
 
+// Whether the file open as `descriptor` is the process's standard output,
+// however either was named; a standard output that is not open is no file.
+// Nothing if it cannot be told on a POSIX host; Windows, where a handle or a
+// file system may not tell a file's identity, then answers no.
+std::optional<bool> is_standard_output(int descriptor);
+
 // Opens the file `name` for reading only, as it is (no text conversion);
 // child processes do not inherit it, and a terminal does not become the
 // process's own. Returns the descriptor, or -1.

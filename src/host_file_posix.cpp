@@ -35,6 +35,11 @@ std::optional<bool> same_file(int a, int b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// prepare_process() has seen to it that standard output is open.
+std::optional<bool> is_standard_output(int descriptor) {
+  return same_file(descriptor, STDOUT_FILENO);
+}
+
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
 
 ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {

@@ -23,8 +23,9 @@ namespace paklist {
 
 enum class TextFileStatus {
   Opened,
-  CannotOpen,  // it cannot be opened, checked or locked, or it is the reply file
-  IsPacket,    // it holds a QWK packet, not text
+  CannotOpen,        // it cannot be opened, checked or locked, or it is the reply file
+  IsPacket,          // it holds a QWK packet, not text
+  IsStandardOutput,  // it is a regular file that is standard output too
   OutOfMemory,
 };
 
@@ -49,7 +50,9 @@ class TextFile {
   // devices, FIFOs and terminals need no lock, and a FIFO is opened for
   // writing only, so that the open waits for its reader. A regular file that
   // begins as a ZIP archive or a QWK message file is refused: appending to a
-  // packet would damage mail not yet sent.
+  // packet would damage mail not yet sent. So is a regular file that is
+  // the process's standard output too, however named, where the console's
+  // lines would go into the report.
   //
   // A regular file keeps the line ends it has (line_ends()): CR LF if its
   // last byte is a 0x1A, the end-of-file mark of DOS text, or if its last line
@@ -88,11 +91,11 @@ class TextFile {
   // returns whether all went well. A regular file is first checked (every
   // byte given to write() arrived, and a write that fails only as a file is
   // closed did not), then put on stable storage with, if this run created
-  // it, its folder; then the report is kept, unless an interrupt waits, which
-  // takes it back and ends the process. If a check or a flush fails, the file
-  // is left open and locked, as it was, for discard(). If only the last
-  // close fails, the report is kept and the file closed: discard() then says
-  // so.
+  // it or found it empty, its folder; then the report is kept, unless an
+  // interrupt waits, which takes it back and ends the process. If a check or
+  // a flush fails, the file is left open and locked, as it was, for
+  // discard(). If only the last close fails, the report is kept and the file
+  // closed: discard() then says so.
   [[nodiscard]] bool close();
 
   // Whether close() kept the report: once a regular file's report is kept,
@@ -102,15 +105,17 @@ class TextFile {
 
   // For a run that failed: puts a regular file back as it was before it was
   // opened, every byte written since taken back and in DOS text mode its
-  // final 0x1A there again, and closes it; where that cannot be done, or the
-  // report was kept as the file closed, standard error says so in the line
-  // of kNotTakenBack. Any other file keeps what it was given. Nothing
-  // happens to a text file that is not open.
-  void discard();
+  // final 0x1A there again, on stable storage, and closes it. Returns false
+  // where that could not be done, or the report was kept as the file closed
+  // (once): the line of kNotTakenBack is then due, which the caller writes,
+  // after its own, so that a line to standard error, which may be this very
+  // file, comes only once the file is as it was. Any other file keeps what
+  // it was given. Nothing happens to a text file that is not open.
+  [[nodiscard]] bool discard();
 
  private:
   int descriptor_ = -1;
-  int folder_ = -1;  // of a regular file that this run created, to be flushed with it
+  int folder_ = -1;  // of a regular file that was new or empty, to be flushed with it
   bool locked_ = false;
   bool write_failed_ = false;
   bool report_kept_ = false;

@@ -134,5 +134,65 @@ TEST_F(EndToEndTest, BytesAppendedBeforeTheReportStayBeforeIt) {
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + other + small_report("R.MSG"));
 }
 
+// Standard output opened on the text file, as a shell opens it.
+struct OutputOnTextFile {
+  std::string name;
+  int flags;              // of standard output's open of T.txt
+  std::string text_name;  // the text file as the run is given it
+};
+
+void PrintTo(const OutputOnTextFile& row, std::ostream* out) { *out << row.name; }
+
+using OutputOnTextFileTest = EndToEndTable<OutputOnTextFile>;
+
+// A text file that is standard output too, however named, is refused before
+// anything is cut or appended: the progress line would land in the report,
+// or over the file's first bytes.
+TEST_P(OutputOnTextFileTest, ATextFileThatIsStandardOutputIsRefused) {
+  const OutputOnTextFile& c = GetParam();
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+  const int output = open((work_ / "T.txt").c_str(), c.flags | O_CLOEXEC);
+  ASSERT_GE(output, 0);
+
+  const Outcome outcome = run({"R.MSG", c.text_name}, {.output = output});
+  close(output);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, console("Error: Output file " + c.text_name + " is standard output\n"));
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, OutputOnTextFileTest,
+    ::testing::Values(OutputOnTextFile{"appended to, as >> opens it", O_WRONLY | O_APPEND, "T.txt"},
+                      OutputOnTextFile{"read and written from the start, as 1<> opens it", O_RDWR,
+                                       "T.txt"},
+                      OutputOnTextFile{"under another name", O_WRONLY | O_APPEND, "./T.txt"}),
+    ByName());
+
+// Standard output that is a pipe is no file to refuse: named as the text
+// file, it gets the progress line and then the report, as a terminal would.
+TEST_F(EndToEndTest, AReportToStandardOutputThatIsAPipeFollowsTheProgressLine) {
+  if (testing_windows_build()) GTEST_SKIP() << "/dev/stdout is a POSIX name";
+  write_file(work_ / "R.MSG", small_packet());
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(pipe2(pipe_ends.data(), O_CLOEXEC), 0);
+
+  const pid_t child = start({"R.MSG", "/dev/stdout"}, {.output = pipe_ends[1]});
+  close(pipe_ends[1]);
+  std::string received;
+  std::array<char, 4096> piece;
+  for (ssize_t got; (got = read(pipe_ends[0], piece.data(), piece.size())) > 0;) {
+    received.append(piece.data(), static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  const Outcome outcome = finish(child);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(received, progress("R.MSG", "/dev/stdout") + small_report("R.MSG"));
+}
+
 }  // namespace
 }  // namespace paklist::end_to_end
