@@ -105,7 +105,7 @@ void render(benchmark::State& state, const QwkBlock& block) {
     benchmark::DoNotOptimize(paklist::render_text_block<paklist::kOwnLineEnds>(block, out));
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
   state.SetLabel(mode());
 }
 
@@ -135,15 +135,15 @@ void BM_WriteTextBlock(benchmark::State& state) {
   write_to_null(state, [](paklist::ReportWriter& writer) {
     writer.write_text_blocks(std::span(&kProse, 1));
   });
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kProse.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kProse.size()));
 }
 
 void BM_WriteNulPaddedMessages(benchmark::State& state) {
   const std::vector<QwkBlock> blocks = nul_padded_messages();
   write_to_null(state,
                 [&blocks](paklist::ReportWriter& writer) { writer.write_text_blocks(blocks); });
-  state.SetBytesProcessed(
-      static_cast<std::int64_t>(state.iterations() * blocks.size() * sizeof(QwkBlock)));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(blocks.size() * sizeof(QwkBlock)));
 }
 
 void BM_WriteHeaderSection(benchmark::State& state) {

@@ -147,8 +147,7 @@ unsigned char* field_line(const HeaderLine& line, std::span<const unsigned char,
 
 }  // namespace
 
-ReportWriter::ReportWriter(TextFile& text)
-    : text_(text), buffer_(std::make_unique_for_overwrite<unsigned char[]>(kBufferSize)) {}
+ReportWriter::ReportWriter(TextFile& text) : text_(text), buffer_(new unsigned char[kBufferSize]) {}
 
 template <std::size_t N>
 std::span<unsigned char, N> ReportWriter::reserve() {

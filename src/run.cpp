@@ -69,9 +69,10 @@ int convert(int argc, const char* const argv[]) {
     case ReplyStatus::OutOfMemory:
       out_of_memory();
   }
-  // Left unset: only blocks that have been read are looked at, and a small
-  // reply file then touches no more of it than it fills.
-  const auto batch = std::make_unique_for_overwrite<QwkBlock[]>(kBlocksPerRead);
+  // Left unset (new[] of bytes does not zero them): only blocks that have
+  // been read are looked at, and a small reply file then touches no more of
+  // it than it fills.
+  const std::unique_ptr<QwkBlock[]> batch(new QwkBlock[kBlocksPerRead]);
   TextFile text;
   ReportWriter writer(text);
   switch (text.open(text_name, reply.descriptor())) {

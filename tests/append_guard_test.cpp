@@ -12,6 +12,7 @@
 
 #include "interrupt_gate.h"
 #include "test_support.h"
+#include "test_support.h"
 #include "text_file.h"
 
 namespace paklist {
@@ -130,8 +131,9 @@ TEST(AppendGuard, FinishingPutsTheInterruptsBackAsTheyWere) {
   ASSERT_EQ(sigaction(SIGHUP, &ignored, &hangup_before), 0);
   ASSERT_EQ(sigaction(SIGUSR1, &handled, &usr1_before), 0);
   const InterruptState before = interrupt_state();
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("paklist-guard-test-" + std::to_string(getpid()));
+  const testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path path = folder.path() / "T.txt";
   const std::string text = "an earlier line\n";
 
   for (const bool keep : {true, false, true}) {
@@ -157,7 +159,6 @@ TEST(AppendGuard, FinishingPutsTheInterruptsBackAsTheyWere) {
     }
     EXPECT_EQ(testing::read_file(path), text + (keep ? "a report\n" : ""));
   }
-  std::filesystem::remove(path);
   sigaction(SIGHUP, &hangup_before, nullptr);
   sigaction(SIGUSR1, &usr1_before, nullptr);
 }

@@ -144,9 +144,9 @@ TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EachCallFailingTest,
                          ::testing::Combine(::testing::ValuesIn(scenarios()),
                                             ::testing::ValuesIn(call_kinds())),
-                         [](const ::testing::TestParamInfo<EachCallFailingTest::ParamType>& info) {
-                           return test_name(std::get<0>(info.param).name + ", " +
-                                            std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<EachCallFailingTest::ParamType>& row) {
+                           return test_name(std::get<0>(row.param).name + ", " +
+                                            std::get<1>(row.param));
                          });
 
 // A read of the reply file that fails.

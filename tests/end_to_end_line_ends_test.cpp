@@ -100,9 +100,9 @@ TEST_F(EndToEndTest, TheEndOfFileMarkIsCutOnlyIfNothingWasAppendedSinceItWasSeen
   const std::string before = "an earlier report\x1A";
   const fs::path log = dir_ / "calls";
   const auto setting = [&](const std::string& fault) {
-    Setting setting = with_fault_shim(fault, log);
-    setting.environment.push_back("PAKLIST_FAULT_BYTES=another program's line\n");
-    return setting;
+    Setting with_bytes = with_fault_shim(fault, log);
+    with_bytes.environment.push_back("PAKLIST_FAULT_BYTES=another program's line\n");
+    return with_bytes;
   };
   write_file(work_ / "R.MSG", small_packet());
   write_file(work_ / "T.txt", before);

@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "block_walker.h"
 #include "line_ends.h"
@@ -124,6 +125,30 @@ inline std::string header_section(unsigned conference) {
          "Conference: " +
          std::to_string(conference) + " \n" + kLightRule + "\n\n";
 }
+
+// A folder of its own for a test's files, made empty in the temporary folder
+// and removed with everything in it when the test ends, so that tests and
+// whole suites can run side by side.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "paklist-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+  // The folder; empty if it could not be made.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A text file on a temporary file of its own, neither locked nor guarded,
 // whose bytes can be read once it is closed.

@@ -83,12 +83,12 @@ TEST_P(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
 INSTANTIATE_TEST_SUITE_P(Cases, RenderTextBlock,
                          ::testing::Combine(::testing::ValuesIn(text_cases()),
                                             ::testing::Values(LineEnds::Lf, LineEnds::CrLf)),
-                         [](const ::testing::TestParamInfo<RenderTextBlock::ParamType>& info) {
+                         [](const ::testing::TestParamInfo<RenderTextBlock::ParamType>& row) {
                            std::string name;
-                           for (const char c : std::get<0>(info.param).name) {
+                           for (const char c : std::get<0>(row.param).name) {
                              name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
                            }
-                           return name + "_" + name_of(std::get<1>(info.param));
+                           return name + "_" + name_of(std::get<1>(row.param));
                          });
 
 // The rules of a text block, plainly: every 0x1A a blank; the block cut at
@@ -148,8 +148,8 @@ TEST_P(RenderTextBlockAgainstThePlainRules, OnGeneratedBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(BothLineEnds, RenderTextBlockAgainstThePlainRules,
                          ::testing::Values(LineEnds::Lf, LineEnds::CrLf),
-                         [](const ::testing::TestParamInfo<LineEnds>& info) {
-                           return name_of(info.param);
+                         [](const ::testing::TestParamInfo<LineEnds>& row) {
+                           return name_of(row.param);
                          });
 
 }  // namespace

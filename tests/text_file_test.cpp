@@ -77,7 +77,9 @@ TEST(TextFile, OnlyAPacketsFirstBytesAreRefused) {
       {"a word and blanks, shorter than a block", "HOMEBBS  ", false},
       {"a ZIP archive's first bytes", std::string(zip_signature::kLocalHeader), true},
   };
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "paklist-text-test";
+  const testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path path = folder.path() / "T.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_file(path, c.bytes);
@@ -88,7 +90,6 @@ TEST(TextFile, OnlyAPacketsFirstBytesAreRefused) {
       EXPECT_TRUE(text.close());
     }
   }
-  std::filesystem::remove(path);
 }
 
 }  // namespace

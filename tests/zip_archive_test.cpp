@@ -90,7 +90,8 @@ TEST(ZipEntryReader, HandsOutTheMemberWhateverThePieces) {
   for (const Body& body : bodies) {
     for (const Packing& packing : packings) {
       const std::string zip = zip_of("R.MSG", body.data, packing.level, packing.strategy);
-      for (const std::size_t piece : {1, 2, 3, 127, 128, 4096, 65536, 262144}) {
+      for (const std::size_t piece :
+           std::initializer_list<std::size_t>{1, 2, 3, 127, 128, 4096, 65536, 262144}) {
         SCOPED_TRACE(::testing::Message()
                      << body.name << ", " << packing.name << ", pieces of " << piece);
         EXPECT_EQ(read_member(zip, piece), body.data);

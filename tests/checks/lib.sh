@@ -63,3 +63,18 @@ fresh_copy() {
     tar -c --exclude='./build*' --exclude='./fuzz-corpus' . | tar -x -C "$1"
   fi
 }
+
+# need_libcxx: as need, for clang's C++ library, libc++ (Debian: libc++-dev
+# and libc++abi-dev of the clang installed).
+need_libcxx() {
+  need clang++
+  if ! printf '#include <string>\nint main() { return std::string().size(); }\n' |
+    clang++ -std=c++20 -stdlib=libc++ -x c++ - -o /dev/null >/dev/null 2>&1; then
+    if [[ ${CI:-} == true ]]; then
+      echo "clang++ -stdlib=libc++ cannot build a program, and CI runs every check" >&2
+      exit 1
+    fi
+    echo "clang++ -stdlib=libc++ cannot build a program (libc++-dev missing): check skipped" >&2
+    exit 77
+  fi
+}

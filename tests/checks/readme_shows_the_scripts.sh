@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The scripts that README.md shows are the files in examples/, byte for byte,
-# and the loop in the man page's EXAMPLES is the loop of convert-replies.sh.
+# and the man page's EXAMPLES shows convert-replies.sh from its reply= line on.
 source "$(dirname "$0")/lib.sh"
 
 # The block of README.md that follows the comment naming FILE.
@@ -13,9 +13,10 @@ for file in examples/convert-replies.sh examples/mailrun; do
   same "README.md's copy of $file" "$file" "$scratch/readme"
 done
 
-# From the status to the exit: the man page writes a minus as \-.
-loop() { sed -n '/^status=0$/,/^exit \$status$/p'; }
+# From the reply folder to the exit: the man page writes a minus as \- and a
+# backslash as \e.
+loop() { sed -n '/^reply=/,/^exit \$status$/p'; }
 loop <examples/convert-replies.sh >"$scratch/script"
-[[ -s $scratch/script ]] || fail "examples/convert-replies.sh has no loop from status=0 to exit"
-loop <man/paklist.1.in | sed 's/\\-/-/g' >"$scratch/man"
-same "the man page's loop" "$scratch/script" "$scratch/man"
+[[ -s $scratch/script ]] || fail "examples/convert-replies.sh has no lines from reply= to exit"
+loop <man/paklist.1.in | sed 's/\\-/-/g; s/\\e/\\/g' >"$scratch/man"
+same "the man page's copy of the script" "$scratch/script" "$scratch/man"

@@ -1,81 +1,145 @@
 #!/usr/bin/env bash
 # windows_batch.sh VERSION: examples/convert-replies.bat as the Windows
 # package holds it (made first, by ctest's fixture), run by wine's cmd from
-# the package's folder, with no reply folder, an empty one, a damaged packet
-# among good ones and good ones alone, one of them named in lower case.
+# the package's folder, its two set lines set, as a user sets them, to a
+# folder whose name has a space, parentheses and an ampersand: with no reply
+# folder, an empty one, a damaged packet among good ones (one named in lower
+# case), the mail run retried before and after that packet is packed again,
+# a packet that changed in size or time, a record that cannot be made, and
+# a paklist.exe stopped by Ctrl-C.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/wine.sh"
+need x86_64-w64-mingw32-g++
 version=$1
 zip=build-windows/paklist-$version-win64.zip
 [[ -f $zip ]] || fail "make the Windows package first"
 (cd "$scratch" && cmake -E tar xf "$OLDPWD/$zip")
-batch=$(windows_path "$scratch/paklist-$version-win64/convert-replies.bat")
+package_batch=$scratch/paklist/convert-replies.bat
+[[ -f $package_batch ]] || fail "the package holds no paklist/convert-replies.bat"
+batch=$(windows_path "$package_batch")
 
 profile_windows=$("$wine" cmd /c 'echo %USERPROFILE%' | tr -d '\r')
 profile=$("$wine" winepath -u "$profile_windows" 2>/dev/null)
 [[ -d $profile ]] || fail "no folder for wine's %USERPROFILE% ($profile_windows)"
-reply=$profile/qwk/reply
-log=$profile/qwk/sent.txt
-reply_windows="$profile_windows\\qwk\\reply"
+folder='My Mail (QWK) & more'
+mail=$profile/$folder
+reply=$mail/reply
+log=$mail/sent.txt
+reply_windows="$profile_windows\\$folder\\reply"
+# as_sed_text TEXT: TEXT as the replacement of a sed s|...|...| command.
+as_sed_text() { printf '%s' "$1" | sed 's/[\\&|]/\\&/g'; }
+# The user's own two lines in place of the batch file's, its CR LF kept.
+sed -i -e "s|^set \"reply=.*\r\$|$(as_sed_text "set \"reply=%USERPROFILE%\\$folder\\reply\"")\r|" \
+  -e "s|^set \"log=.*\r\$|$(as_sed_text "set \"log=%USERPROFILE%\\$folder\\sent.txt\"")\r|" "$package_batch"
+[[ $(grep -cF "%USERPROFILE%\\$folder\\" "$package_batch") == 2 ]] ||
+  fail "convert-replies.bat has no set \"reply= and set \"log= lines to set:" "$(cat "$package_batch")"
 
 # run_batch: the batch file run by cmd, as a scheduled task would run it; its
-# output in $scratch/out and $scratch/err, its errorlevel in $status.
+# output in $scratch/out, its standard error in $scratch/err without CRs, its
+# errorlevel in $status, and the log as it was before in $scratch/log.before.
 run_batch() {
   status=0
-  "$wine" cmd /c "$batch" >"$scratch/out" 2>"$scratch/err" || status=$?
+  if [[ -f $log ]]; then cp "$log" "$scratch/log.before"; else : >"$scratch/log.before"; fi
+  "$wine" cmd /c "$batch" >"$scratch/out" 2>"$scratch/err.crlf" || status=$?
+  tr -d '\r' <"$scratch/err.crlf" >"$scratch/err"
 }
-silent() {
+ends_well() {
+  ((status == 0)) || fail "$1: errorlevel $status" "$(cat "$scratch/err")"
   [[ ! -s $scratch/out && ! -s $scratch/err ]] ||
     fail "$1: the batch file printed:" "$(cat "$scratch/out" "$scratch/err")"
 }
-# The log as it must be, in DOS text: the report of each packet named, in
-# either order, as cmd lists a folder in the order the file system gives.
-expect_log() {
-  local first=$1 second=$2 order packet
-  for order in "$first $second" "$second $first"; do
+# ends_failing WHAT LINE...: errorlevel 1, nothing on standard output, and
+# these lines on standard error.
+ends_failing() {
+  local what=$1
+  shift
+  ((status == 1)) || fail "$what: errorlevel $status, not 1" "$(cat "$scratch/err")"
+  [[ ! -s $scratch/out ]] || fail "$what: the batch file printed on standard output:" "$(cat "$scratch/out")"
+  printf '%s\n' "$@" >"$scratch/expected"
+  same "$what: standard error" "$scratch/expected" "$scratch/err"
+}
+# expect_appended PACKET...: the log is as it was before the run, then the
+# report of each packet named, in either order, as cmd lists a folder in
+# the order the file system gives.
+expect_appended() {
+  local order packet
+  for order in "$*" "$(printf '%s\n' "$@" | tac | tr '\n' ' ')"; do
+    cp "$scratch/log.before" "$scratch/expected"
     for packet in $order; do
-      sed "s|HOMEBBS.MSG #####\$|${reply_windows//\\/\\\\}\\\\$packet #####|" examples/HOMEBBS.txt
-    done | sed 's/$/\r/' >"$scratch/expected"
+      sed "s|HOMEBBS.MSG #####\$|$(as_sed_text "$reply_windows\\$packet") #####|" examples/HOMEBBS.txt
+    done | sed 's/$/\r/' >>"$scratch/expected"
     cmp -s "$scratch/expected" "$log" && return 0
   done
-  fail "the log does not hold the reports of $first and $second:" "$(tr -d '\r' <"$log")"
+  fail "the log does not hold what it held, then the reports of $* alone:" "$(tr -d '\r' <"$log")"
 }
 
-# No reply folder, then an empty one: silent, errorlevel 0, and no log.
-rm -rf "$profile/qwk"
+# A missing reply folder is named, and nothing is made.
+rm -rf "$mail"
 run_batch
-((status == 0)) || fail "no reply folder: errorlevel $status"
-silent "no reply folder"
-[[ ! -e $profile/qwk ]] || fail "no reply folder: the batch file made one"
+ends_failing "no reply folder" "No reply folder: $reply_windows"
+[[ ! -e $mail ]] || fail "no reply folder: the batch file made $mail"
 mkdir -p "$reply"
 run_batch
-((status == 0)) || fail "an empty reply folder: errorlevel $status"
-silent "an empty reply folder"
+ends_well "an empty reply folder"
 [[ ! -e $log ]] || fail "an empty reply folder: the batch file made a log"
 
 # A damaged packet among good ones, one named in lower case, and a file
 # that *.REP must not take (on Windows its short name FOO~1.REP would
 # match): every good one in the log, the damaged one named after paklist's
-# own line, and errorlevel 1.
+# own line.
 cp examples/HOMEBBS.REP "$reply/HOMEBBS.REP"
 cp examples/HOMEBBS.REP "$reply/mybbs.rep"
 cp tests/packets/CRCBAD.REP "$reply/CRCBAD.REP"
 cp tests/packets/CRCBAD.REP "$reply/FOO.REPLY"
-run_batch
-((status == 1)) || fail "a damaged packet: errorlevel $status, not 1"
-[[ ! -s $scratch/out ]] || fail "the batch file printed on standard output:" "$(cat "$scratch/out")"
-expect_log HOMEBBS.REP mybbs.rep
 damaged="$reply_windows\\CRCBAD.REP"
-tr -d '\r' <"$scratch/err" >"$scratch/err.lf"
-[[ $(wc -l <"$scratch/err.lf") == 2 ]] || fail "not two lines on standard error:" "$(cat "$scratch/err.lf")"
-grep -qF "Error: " "$scratch/err.lf" && grep -qF "$damaged" <(head -n 1 "$scratch/err.lf") ||
-  fail "paklist did not name the damaged packet:" "$(cat "$scratch/err.lf")"
-[[ $(tail -n 1 "$scratch/err.lf") == "Not converted: $damaged" ]] ||
-  fail "the batch file did not name the damaged packet:" "$(cat "$scratch/err.lf")"
-
-# Good packets alone: silent, errorlevel 0, all of them in the log.
-rm "$reply/CRCBAD.REP" "$log"
 run_batch
-((status == 0)) || fail "good packets: errorlevel $status"
-silent "good packets"
-expect_log HOMEBBS.REP mybbs.rep
+ends_failing "a damaged packet" "Error: Reply packet $damaged is damaged" "Not converted: $damaged"
+expect_appended HOMEBBS.REP mybbs.rep
+# Retried as it is, the good ones are passed over and the damaged one is
+# named again; packed again, it alone is logged.
+run_batch
+ends_failing "retried with the damaged packet" "Error: Reply packet $damaged is damaged" \
+  "Not converted: $damaged"
+expect_appended
+cp examples/HOMEBBS.REP "$reply/CRCBAD.REP"
+run_batch
+ends_well "retried with the packet packed again"
+expect_appended CRCBAD.REP
+# A packet that changed (the same messages as a plain message file, of
+# another size) is logged again.
+cp examples/HOMEBBS.MSG "$reply/mybbs.rep"
+run_batch
+ends_well "a changed packet"
+expect_appended mybbs.rep
+# So is one of the same size written at another time.
+touch -d '2020-01-01 12:00' "$reply/mybbs.rep"
+run_batch
+ends_well "a packet written again"
+expect_appended mybbs.rep
+
+# A record that cannot be made: the packet is in the log, so it is named
+# but the errorlevel stays 0.
+rm -rf "$mail"
+mkdir -p "$reply"
+touch "$log.logged"
+cp examples/HOMEBBS.REP "$reply/HOMEBBS.REP"
+run_batch
+((status == 0)) || fail "no record: errorlevel $status" "$(cat "$scratch/err")"
+[[ $(tail -n 1 "$scratch/err") == "Logged, but not recorded: $reply_windows\\HOMEBBS.REP" ]] ||
+  fail "no record: the batch file did not say so:" "$(cat "$scratch/err")"
+expect_appended HOMEBBS.REP
+
+# A paklist.exe stopped by Ctrl-C, which ends with the negative errorlevel of
+# STATUS_CONTROL_C_EXIT: the packet is named and not recorded, so that the
+# next run logs it.
+rm "$log.logged" "$reply/HOMEBBS.REP"
+mv "$scratch/paklist/paklist.exe" "$scratch/paklist.exe"
+echo 'int main() { return static_cast<int>(0xC000013A); }' |
+  x86_64-w64-mingw32-g++ -static -x c++ - -o "$scratch/paklist/paklist.exe"
+cp examples/HOMEBBS.REP "$reply/mybbs.rep"
+run_batch
+ends_failing "a stopped paklist.exe" "Not converted: $reply_windows\\mybbs.rep"
+mv "$scratch/paklist.exe" "$scratch/paklist/paklist.exe"
+run_batch
+ends_well "after a stopped paklist.exe"
+expect_appended mybbs.rep

@@ -4,7 +4,7 @@
 # windows and dos-text preset builds are made first (ctest's fixtures).
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/wine.sh"
-[[ -x build-windows/paklist.exe && -x build-dos-text/tests/paklist_tests ]] ||
+[[ -x build-windows/paklist.exe && -x build-dos-text/tests/paklist_end_to_end_tests ]] ||
   fail "build the windows and dos-text presets first"
 PAKLIST_TEST_PROGRAM="$PWD/build-windows/paklist.exe" PAKLIST_TEST_RUNNER="$wine" \
-  build-dos-text/tests/paklist_tests --gtest_filter='EndToEnd*:Interrupt*'
+  build-dos-text/tests/paklist_end_to_end_tests
