@@ -1,7 +1,7 @@
 #include "packet_kind.h"
 
 #include <algorithm>
-#include <string_view>
+#include <cstdint>
 
 #include "block_walker.h"
 #include "zip_archive.h"
@@ -9,30 +9,136 @@
 namespace paklist {
 namespace {
 
+using namespace std::string_view_literals;
+using Bytes = std::span<const unsigned char>;
+
 constexpr std::size_t kMaxBbsId = 8;
 
-bool begins_with(std::span<const unsigned char> bytes, std::string_view signature) {
-  return bytes.size() >= signature.size() &&
-         std::equal(signature.begin(), signature.end(), bytes.begin(),
+// Whether `bytes` hold `mark` at `offset`.
+bool holds_at(Bytes bytes, std::size_t offset, std::string_view mark) {
+  return bytes.size() >= offset && bytes.size() - offset >= mark.size() &&
+         std::equal(mark.begin(), mark.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
-}  // namespace
-
-PacketKind packet_kind(std::span<const unsigned char> first_bytes) {
-  if (begins_with(first_bytes, zip_signature::kLocalHeader) ||
-      begins_with(first_bytes, zip_signature::kEndRecord)) {
-    return PacketKind::ZipArchive;
-  }
-  if (first_bytes.size() < kBlockSize) return PacketKind::Neither;
-  const std::span<const unsigned char> header = first_bytes.first(kBlockSize);
+bool is_packet_header(Bytes bytes) {
+  if (bytes.size() < kBlockSize) return false;
+  const Bytes header = bytes.first(kBlockSize);
   const auto id_end = std::find_if(header.begin(), header.end(),
                                    [](unsigned char byte) { return byte <= ' ' || byte >= 0x7F; });
   const auto id_size = static_cast<std::size_t>(id_end - header.begin());
   const bool padded = std::all_of(id_end, header.end(),
                                   [](unsigned char byte) { return byte == ' ' || byte == 0; });
-  return id_size >= 1 && id_size <= kMaxBbsId && padded ? PacketKind::MessageFile
-                                                        : PacketKind::Neither;
+  return id_size >= 1 && id_size <= kMaxBbsId && padded;
+}
+
+// The records of a ZIP archive that are not its start, and the marks of a
+// split or spanned archive. The spanning mark is printable, so a record must
+// follow it, as one does in every archive that has it.
+bool begins_as_zip_piece(Bytes bytes) {
+  for (const std::string_view signature :
+       {zip_signature::kCentralHeader, zip_signature::kDigitalSignature,
+        zip_signature::kZip64EndRecord, zip_signature::kZip64Locator,
+        zip_signature::kArchiveExtraData, zip_signature::kDataDescriptor}) {
+    if (holds_at(bytes, 0, signature)) return true;
+  }
+  return holds_at(bytes, 0, zip_signature::kSpanningMarker) && holds_at(bytes, 4, "PK"sv);
+}
+
+// A DOS or Windows program: "MZ", then the count of bytes in its last
+// 512-byte page, which is less than 512, so that its high byte is 0 or 1, as
+// no text's fourth byte is. Or an ELF program, as a self-extractor made for
+// Linux is.
+bool begins_as_program(Bytes bytes) {
+  return (holds_at(bytes, 0, "MZ"sv) && bytes.size() >= 4 && bytes[3] <= 1) ||
+         holds_at(bytes, 0, "\x7F\x45LF"sv);
+}
+
+// ARJ: the mark of its main header, then that header's size, 1 to 2,600.
+bool begins_as_arj(Bytes bytes) {
+  if (!holds_at(bytes, 0, "\x60\xEA"sv) || bytes.size() < 4) return false;
+  const unsigned size = bytes[2] | static_cast<unsigned>(bytes[3]) << 8;
+  return size >= 1 && size <= 2600;
+}
+
+// LHA: a method such as -lh5- or -lzs- two bytes in, and at 20 the level of
+// the header, 0 to 3.
+bool begins_as_lha(Bytes bytes) {
+  return bytes.size() > 20 && bytes[2] == '-' && bytes[3] == 'l' &&
+         (bytes[4] == 'h' || bytes[4] == 'z') && bytes[6] == '-' && bytes[20] <= 3;
+}
+
+// ARC: 0x1A, a method of 1 to 11, then a name of 1 to 12 bytes ended by a
+// NUL in its field of 13. A 0x1A that DOS text begins or ends with is not
+// followed so.
+bool begins_as_arc(Bytes bytes) {
+  constexpr std::size_t kNameField = 13;
+  if (bytes.size() < 2 + kNameField || bytes[0] != kCtrlZ || bytes[1] < 1 || bytes[1] > 11) {
+    return false;
+  }
+  const Bytes name = bytes.subspan(2, kNameField);
+  const auto end = std::find(name.begin(), name.end(), 0);
+  return end != name.end() && end != name.begin() &&
+         std::all_of(name.begin(), end,
+                     [](unsigned char byte) { return byte > ' ' && byte != 0x7F; });
+}
+
+// bzip2: "BZh", a block size of 1 to 9, then the mark of a block or of the
+// stream's end.
+bool begins_as_bzip2(Bytes bytes) {
+  return holds_at(bytes, 0, "BZh"sv) && bytes.size() >= 4 && bytes[3] >= '1' && bytes[3] <= '9' &&
+         (holds_at(bytes, 4, "1AY&SY"sv) || holds_at(bytes, 4, "\x17\x72\x45\x38\x50\x90"sv));
+}
+
+struct Archiver {
+  std::string_view name;
+  bool (*begins)(Bytes);
+};
+
+// Each archiver that has packed reply packets, or that a packet may have
+// been put through, by the signature its archives begin with.
+constexpr Archiver kArchivers[] = {
+    {"7-Zip", [](Bytes b) { return holds_at(b, 0, "7z\xBC\xAF\x27\x1C"sv); }},
+    {"RAR", [](Bytes b) { return holds_at(b, 0, "Rar!\x1A\x07\x00"sv); }},      // RAR 1.5 to 4
+    {"RAR", [](Bytes b) { return holds_at(b, 0, "Rar!\x1A\x07\x01\x00"sv); }},  // RAR 5
+    {"ARJ", begins_as_arj},
+    {"LHA", begins_as_lha},
+    {"ARC", begins_as_arc},
+    {"ZOO", [](Bytes b) { return holds_at(b, 20, "\xDC\xA7\xC4\xFD"sv); }},
+    {"CAB", [](Bytes b) { return holds_at(b, 0, "MSCF\0\0\0\0"sv); }},
+    {"gzip", [](Bytes b) { return holds_at(b, 0, "\x1F\x8B\x08"sv); }},
+    {"bzip2", begins_as_bzip2},
+    {"xz", [](Bytes b) { return holds_at(b, 0, "\xFD\x37zXZ\0"sv); }},
+    {"zstd", [](Bytes b) { return holds_at(b, 0, "\x28\xB5\x2F\xFD"sv); }},
+    // POSIX's mark and version "00", and GNU tar's.
+    {"tar",
+     [](Bytes b) {
+       return holds_at(b, 257, "ustar\0\x30\x30"sv) || holds_at(b, 257, "ustar  \0"sv);
+     }},
+};
+
+}  // namespace
+
+FileSigns packet_kind(std::span<const unsigned char> first_bytes) {
+  if (is_packet_header(first_bytes)) return {.kind = PacketKind::MessageFile, .archiver = {}};
+  if (holds_at(first_bytes, 0, zip_signature::kLocalHeader) ||
+      holds_at(first_bytes, 0, zip_signature::kEndRecord)) {
+    return {.kind = PacketKind::ZipArchive, .archiver = {}};
+  }
+  if (begins_as_zip_piece(first_bytes)) return {.kind = PacketKind::ZipPiece, .archiver = {}};
+  if (begins_as_program(first_bytes)) return {.kind = PacketKind::Program, .archiver = {}};
+  for (const Archiver& archiver : kArchivers) {
+    if (archiver.begins(first_bytes))
+      return {.kind = PacketKind::OtherArchive, .archiver = archiver.name};
+  }
+  return {};
+}
+
+bool holds_end_record_signature(std::span<const unsigned char> last_bytes) {
+  const std::string_view signature = zip_signature::kEndRecord;
+  return std::search(last_bytes.begin(), last_bytes.end(), signature.begin(), signature.end(),
+                     [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }) !=
+         last_bytes.end();
 }
 
 }  // namespace paklist

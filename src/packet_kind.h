@@ -1,13 +1,23 @@
-// What a file is, told by its first bytes alone, never by its name: the
-// reply file, which may be packed, and the text file, which must be no
-// packet, are both told so. A regular reply file that begins otherwise may
-// still be a ZIP archive, with data before it, by a directory its last bytes
-// describe: ReplyFile asks the ZIP reader (zip_archive.h) for that.
+// What a file is, told by its bytes alone, never by its name: the reply
+// file, which must be a reply packet, packed or not, and the text file,
+// which must be neither a packet nor any other archive, are both told so.
+//
+// The first bytes tell most: a QWK message file by its packet header; a ZIP
+// archive, a piece of one, a program (perhaps a self-extracting archive) or
+// an archive of another archiver by the signature each begins with, at the
+// offset where its format puts it. A signature that text could begin with
+// ("MZ", "PK00", 0x1A) is matched with the fields after it that text does
+// not hold, so that a text file is not taken for an archive by its first
+// words. A regular reply file may still be a ZIP archive with data before
+// it, by a directory its last bytes describe (ReplyFile asks the ZIP reader,
+// zip_archive.h), or show an end record's signature there.
 
 #ifndef PAKLIST_PACKET_KIND_H
 #define PAKLIST_PACKET_KIND_H
 
+#include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace paklist {
 
@@ -19,13 +29,42 @@ enum class PacketKind {
   // A ZIP archive, as a packed packet is: it begins with a local file
   // header, or, if it holds nothing, with its end record.
   ZipArchive,
+  // A piece of a ZIP archive, or one whose first bytes are lost: it begins
+  // with another of its records (a central directory header, a ZIP64
+  // record, a data descriptor), or with the mark of a split or spanned
+  // archive followed by a record.
+  ZipPiece,
+  // A program, such as a self-extracting archive: a DOS or Windows one
+  // ("MZ", and a count of the bytes in its last page under 512) or an ELF one.
+  Program,
+  // An archive or a compressed file of another archiver: `archiver` in
+  // FileSigns names it.
+  OtherArchive,
   Neither,
 };
 
-// Tells what a file is from `first_bytes`, its first bytes: a block of them,
-// or all of a shorter file. A ZIP archive's first bytes are never a message
-// file's, whose third byte is printable or a blank or NUL.
-PacketKind packet_kind(std::span<const unsigned char> first_bytes);
+struct FileSigns {
+  PacketKind kind = PacketKind::Neither;
+  // The archiver of an OtherArchive as messages name it ("7-Zip", "gzip"),
+  // in static storage; empty for any other kind.
+  std::string_view archiver;
+};
+
+// How many first bytes packet_kind() looks at, at most: a tar archive's
+// mark lies 257 bytes in, past the first block.
+inline constexpr std::size_t kSignatureReach = 265;
+
+// Tells what a file is from `first_bytes`, its first bytes: kSignatureReach
+// of them, or all of a shorter file. Fewer tell what they hold: a packet
+// header needs the first block, and a signature past them goes unseen. A
+// packet header is looked for first: a first block that is one makes a
+// message file, whatever signature its bytes also show (a BBS ID of MZBBS).
+FileSigns packet_kind(std::span<const unsigned char> first_bytes);
+
+// Whether `last_bytes`, a file's last kEndRecordSearch bytes (zip_archive.h)
+// or all of a shorter one, hold the signature of a ZIP end record anywhere:
+// the sign of a ZIP archive, readable or not, after other data.
+bool holds_end_record_signature(std::span<const unsigned char> last_bytes);
 
 }  // namespace paklist
 

@@ -39,20 +39,39 @@ std::string message_file_name(std::string_view packet_name) {
 }
 
 // The packet's message file among the entries of its central directory:
-// exactly one named after the packet, else exactly one ending in .MSG.
+// exactly one named after the packet, else exactly one ending in .MSG. An
+// entry that readers name differently is counted apart, so that it is told
+// where it decides which one that is.
 class MessageFileChoice {
  public:
   explicit MessageFileChoice(std::string_view packet_name)
       : own_name_(message_file_name(packet_name)) {}
 
   void consider(const ZipEntry& entry) {
-    if (!entry.regular) return;
-    const std::string_view name = without_folder(entry.name);
-    if (equal_ignoring_case(name, own_name_)) {
+    const Kind kind = kind_of(entry.name, entry.regular);
+    bool certain = true, maybe_named = false, maybe_other = false;
+    for (const ZipName& other : entry.other_names) {
+      const Kind other_kind = kind_of(other.name, other.regular);
+      certain = certain && other_kind == kind;
+      maybe_named = maybe_named || other_kind == Kind::Named;
+      maybe_other = maybe_other || other_kind == Kind::Other;
+    }
+    if (!certain) {
+      maybe_named_ += (maybe_named || kind == Kind::Named) ? 1 : 0;
+      maybe_others_ += (maybe_other || kind == Kind::Other) ? 1 : 0;
+    } else if (kind == Kind::Named) {
       if (named_++ == 0) first_named_ = entry;
-    } else if (name.size() >= 4 && equal_ignoring_case(name.substr(name.size() - 4), ".MSG")) {
+    } else if (kind == Kind::Other) {
       if (others_++ == 0) first_other_ = entry;
     }
+  }
+
+  // Whether the entries that readers name differently decide which entry
+  // is the message file, or whether there is one.
+  bool ambiguous() const {
+    if (named_ >= 2) return false;  // none, however those are named
+    if (maybe_named_ > 0) return true;
+    return named_ == 0 && others_ < 2 && maybe_others_ > 0;
   }
 
   // The message file, or nothing if there is no single clear one.
@@ -62,13 +81,38 @@ class MessageFileChoice {
   }
 
  private:
+  enum class Kind { Named, Other, Neither };
+
+  // What an entry is to the choice by one of the names it is given.
+  Kind kind_of(std::string_view entry_name, bool regular) const {
+    if (!regular) return Kind::Neither;
+    const std::string_view name = without_folder(entry_name);
+    if (equal_ignoring_case(name, own_name_)) return Kind::Named;
+    if (name.size() >= 4 && equal_ignoring_case(name.substr(name.size() - 4), ".MSG")) {
+      return Kind::Other;
+    }
+    return Kind::Neither;
+  }
+
   std::string own_name_;
   std::uint64_t named_ = 0, others_ = 0;
+  std::uint64_t maybe_named_ = 0, maybe_others_ = 0;  // of the entries named differently
   ZipEntry first_named_, first_other_;
 };
 
 // The message file of a packed packet is checked in pieces of this size.
 constexpr std::size_t kCheckPiece = std::size_t{1} << 16;
+
+// Whether the regular file open as `descriptor`, `size` bytes long, holds an
+// end record's signature among the last bytes where the ZIP reader looks for
+// its end record; nothing if a read fails.
+std::optional<bool> shows_end_record(int descriptor, std::uint64_t size) {
+  std::vector<unsigned char> last(
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSearch)));
+  const ReadResult got = read_fully_at(descriptor, size - last.size(), last);
+  if (got.failed) return std::nullopt;
+  return holds_end_record_signature(std::span(last).first(got.size));
+}
 
 // What a failure of the ZIP reader makes of a packed packet.
 ReplyStatus status_of(ZipFailure failure) {
@@ -95,7 +139,9 @@ ReplyStatus ReplyFile::open(const char* name) {
 ReplyStatus ReplyFile::open(int descriptor, std::string_view name) {
   reset();
   descriptor_ = descriptor;
-  first_block_due_ = ended_ = false;
+  lead_blocks_ = lead_next_ = 0;
+  ended_ = false;
+  archiver_ = {};
   failure_ = ReplyFailure::None;
   if (descriptor_ < 0) return ReplyStatus::CannotOpen;
   // POSIX hosts open a folder as a file, but it holds no reply.
@@ -104,37 +150,75 @@ ReplyStatus ReplyFile::open(int descriptor, std::string_view name) {
     reset();
     return ReplyStatus::CannotOpen;
   }
-  const ReadResult got = read_fully(descriptor_, first_block_);
+  // A packet header is enough to know a message file, whose progress line
+  // then comes at once, even from a pipe. Any other first block is read
+  // with the next ones, which a signature can reach into.
+  static_assert(sizeof lead_ == kLeadBlocks * kBlockSize, "the blocks are read as one piece");
+  const std::span<unsigned char> lead(reinterpret_cast<unsigned char*>(lead_.data()), sizeof lead_);
+  ReadResult got = read_fully(descriptor_, lead.first(kBlockSize));
+  std::size_t asked = kBlockSize;
+  FileSigns signs = packet_kind(lead.first(got.size));
+  if (!got.failed && got.size == kBlockSize && signs.kind != PacketKind::MessageFile) {
+    const ReadResult more = read_fully(descriptor_, lead.subspan(kBlockSize));
+    asked = lead.size();
+    got = {.size = got.size + more.size, .failed = more.failed};
+    signs = packet_kind(lead.first(std::min(got.size, kSignatureReach)));
+  }
   if (got.failed) {
     reset();
     return ReplyStatus::CannotRead;
   }
-  const bool begins_as_archive =
-      packet_kind(std::span(first_block_).first(got.size)) == PacketKind::ZipArchive;
   const auto message_file = [&] {
-    first_block_due_ = got.size == kBlockSize;
-    ended_ = !first_block_due_;
+    lead_blocks_ = got.size / kBlockSize;
+    ended_ = got.size < asked;
     return ReplyStatus::Opened;
+  };
+  const auto refuse = [&](ReplyStatus refused) {
+    reset();
+    return refused;
+  };
+  // A file under one block holds no message: it is a packet only if it
+  // begins as a ZIP archive. A packet header makes a message file, whatever
+  // else its bytes show. Any other first block is refused for a sign of an
+  // archive that it shows, and a sign of a ZIP archive at its start makes it
+  // one, or a damaged one.
+  const bool signs_count = got.size >= kBlockSize && signs.kind != PacketKind::MessageFile;
+  const bool begins_as_archive =
+      signs.kind == PacketKind::ZipArchive ||
+      (signs_count && (signs.kind == PacketKind::ZipPiece || signs.kind == PacketKind::Program));
+  const bool other_archive = signs_count && signs.kind == PacketKind::OtherArchive;
+  const auto refuse_other = [&] {
+    archiver_ = signs.archiver;
+    return refuse(ReplyStatus::PackedByOtherArchiver);
   };
   // A pipe cannot be read twice, one pass to check and one to convert: it
   // is a message file unless its first bytes say otherwise, and then it is
   // refused.
   if (status->kind != FileKind::Regular) {
-    if (!begins_as_archive) return message_file();
-    reset();
-    return ReplyStatus::NotRegularFile;
+    if (begins_as_archive) return refuse(ReplyStatus::NotRegularFile);
+    if (other_archive) return refuse_other();
+    return message_file();
   }
   // A file that does not begin as a ZIP archive is still one if its last
-  // bytes describe a directory; then it is read as any other.
+  // bytes describe a directory; then it is read as any other. So is one
+  // whose signs count, if they hold an end record that reads: of an archive
+  // of nothing, after other data.
   ZipDirectory directory;
   const bool directory_opened = directory.open(descriptor_, status->size);
-  ReplyStatus opened = ReplyStatus::CannotRead;
-  if (directory.failure() != ZipFailure::ReadFailed) {
-    if (!begins_as_archive && !directory.found()) return message_file();
-    opened = directory_opened ? open_packed(directory, name, status->size) : ReplyStatus::Damaged;
+  if (directory.failure() == ZipFailure::ReadFailed) return refuse(ReplyStatus::CannotRead);
+  if (begins_as_archive || directory.found() || (signs_count && directory_opened)) {
+    const ReplyStatus opened =
+        directory_opened ? open_packed(directory, name, status->size) : ReplyStatus::Damaged;
+    return opened == ReplyStatus::Opened ? opened : refuse(opened);
   }
-  if (opened != ReplyStatus::Opened) reset();
-  return opened;
+  if (!signs_count) return message_file();
+  // An end record's signature among its last bytes, where none reads, is the
+  // end of a ZIP archive that cannot be read.
+  const std::optional<bool> ends_signed = shows_end_record(descriptor_, status->size);
+  if (!ends_signed) return refuse(ReplyStatus::CannotRead);
+  if (*ends_signed) return refuse(ReplyStatus::Damaged);
+  if (other_archive) return refuse_other();
+  return message_file();
 }
 
 ReplyStatus ReplyFile::open_packed(ZipDirectory& directory, std::string_view name,
@@ -142,6 +226,7 @@ ReplyStatus ReplyFile::open_packed(ZipDirectory& directory, std::string_view nam
   MessageFileChoice choice(name);
   for (ZipEntry entry; directory.next(entry);) choice.consider(entry);
   if (directory.failed()) return status_of(directory.failure());
+  if (choice.ambiguous()) return ReplyStatus::Damaged;
   const ZipEntry* message_file = choice.chosen();
   if (message_file == nullptr) return ReplyStatus::NoMessageFile;
 
@@ -159,13 +244,12 @@ ReplyStatus ReplyFile::open_packed(ZipDirectory& directory, std::string_view nam
 }
 
 std::size_t ReplyFile::read(std::span<QwkBlock> blocks) {
-  if (descriptor_ < 0 || ended_ || failed() || blocks.empty()) return 0;
+  if (descriptor_ < 0 || failed()) return 0;
   std::size_t count = 0;
-  if (first_block_due_) {
-    blocks[0] = first_block_;
-    first_block_due_ = false;
-    count = 1;
+  for (; count < blocks.size() && lead_next_ < lead_blocks_; ++count) {
+    blocks[count] = lead_[lead_next_++];
   }
+  if (ended_ || count == blocks.size()) return count;
   const std::span<QwkBlock> rest = blocks.subspan(count);
   static_assert(sizeof(QwkBlock) == kBlockSize, "blocks are read straight into an array");
   const std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(rest.data()),
@@ -178,7 +262,7 @@ std::size_t ReplyFile::read(std::span<QwkBlock> blocks) {
       failure_ = member_->failure() == ZipFailure::ReadFailed ? ReplyFailure::ReadFailed
                                                               : ReplyFailure::Damaged;
     }
-  } else if (!rest.empty()) {
+  } else {
     const ReadResult got = read_fully(descriptor_, bytes);
     arrived = got.size / kBlockSize;
     if (got.failed) failure_ = ReplyFailure::ReadFailed;

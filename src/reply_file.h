@@ -4,8 +4,11 @@
 // ReplyFile tells the two apart by their bytes, never by their names: a file
 // that begins as a ZIP archive is one, and so is a regular file whose last
 // bytes describe a central directory (one with data before the archive, such
-// as a self-extracting packet). A pipe or a device is read only once, so its
-// first bytes alone decide. ReplyFile hands out the message file's whole
+// as a self-extracting packet). A file that is neither, and whose first
+// block is no packet header, is refused where it shows a sign of a ZIP
+// archive that cannot be read or of another archiver (packet_kind.h);
+// otherwise it is a message file. A pipe or a device is read only once, so
+// its first bytes alone decide. ReplyFile hands out the message file's whole
 // 128-byte blocks in file order. A packed packet's message file is read to
 // its end and checked before the first block is handed out, so a damaged
 // packet is refused before anything is converted; it is checked again as it
@@ -14,6 +17,7 @@
 #ifndef PAKLIST_REPLY_FILE_H
 #define PAKLIST_REPLY_FILE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,19 +25,24 @@
 #include <string_view>
 
 #include "block_walker.h"
+#include "packet_kind.h"
 
 namespace paklist {
 
 class ZipDirectory;
 class ZipEntryReader;
 
+// The blocks that can hold what tells a file's kind (packet_kind.h).
+inline constexpr std::size_t kLeadBlocks = (kSignatureReach + kBlockSize - 1) / kBlockSize;
+
 enum class ReplyStatus {
   Opened,
-  CannotOpen,      // missing, not readable, or a folder
-  CannotRead,      // a read failed
-  Damaged,         // a packed packet whose archive or message file fails a check
-  NotRegularFile,  // a packed packet that is no regular file: a pipe or a device
-  NoMessageFile,   // a packed packet without one clear message file in it
+  CannotOpen,             // missing, not readable, or a folder
+  CannotRead,             // a read failed
+  Damaged,                // a packed packet whose archive or message file fails a check
+  NotRegularFile,         // a packed packet that is no regular file: a pipe or a device
+  NoMessageFile,          // a packed packet without one clear message file in it
+  PackedByOtherArchiver,  // packed by an archiver other than ZIP: archiver() names it
   OutOfMemory,
 };
 
@@ -52,16 +61,21 @@ class ReplyFile {
   // A reply file still open here is closed unchecked: the run has failed.
   ~ReplyFile();
 
-  // Opens the file `name` and reads its first block, and, for a regular
-  // file that does not begin as a ZIP archive, its last bytes too, to tell a
-  // packed packet from a plain message file. A packed packet must be a
-  // regular file: it is read once to find and check its message file and
-  // then again to convert it. Its message file is found from the archive's
+  // Opens the file `name` and reads its first block (and, if that is no
+  // packet header, the two after it) and, for a regular file that does not
+  // begin as a ZIP archive, its last bytes, to tell a packed packet from a
+  // plain message file and both from what is neither, as the comment at the
+  // top of this file says. A packed packet must be a regular file: it is
+  // read once to find and check its message file and then again to convert
+  // it. Its message file is found from the archive's
   // central directory alone, among the entries that are plain files: the one
   // named after the packet (`name` with .MSG for its extension, in any
   // letter case and any folder), or else the only one whose name ends in
-  // .MSG. Returns Opened if the blocks can be read; any other status leaves
-  // this ReplyFile closed.
+  // .MSG; a packet in which entries that readers name differently decide
+  // which one that is, or whether there is one, is damaged. A file under one
+  // block is a packed packet only if it begins as a ZIP archive, and else a
+  // message file. Returns Opened if the blocks can be read; any other status
+  // leaves this ReplyFile closed.
   ReplyStatus open(const char* name);
 
   // As open(name), but of the file open for reading as `descriptor`, at its
@@ -71,6 +85,11 @@ class ReplyFile {
 
   // Whether the open reply file is a packed packet.
   bool packed() const { return member_ != nullptr; }
+
+  // The archiver that packed a reply file open() refused as
+  // PackedByOtherArchiver, as messages name it ("7-Zip"); empty otherwise.
+  // It stays valid for the whole run.
+  std::string_view archiver() const { return archiver_; }
 
   // Reads the next whole blocks of the message file into `blocks`, as many
   // as fit, and returns how many arrived. Fewer arrive only at the end of the
@@ -101,9 +120,13 @@ class ReplyFile {
 
   int descriptor_ = -1;
   std::unique_ptr<ZipEntryReader> member_;  // only for a packed packet
-  QwkBlock first_block_{};                  // read on opening, to tell what the file is
-  bool first_block_due_ = false;
-  bool ended_ = false;
+  // The first blocks, read on opening to tell what the file is, and for a
+  // message file handed out first.
+  std::array<QwkBlock, kLeadBlocks> lead_{};
+  std::size_t lead_blocks_ = 0;  // whole blocks of lead_ to hand out
+  std::size_t lead_next_ = 0;    // the next of them
+  bool ended_ = false;           // nothing is left to read past lead_
+  std::string_view archiver_;
   ReplyFailure failure_ = ReplyFailure::None;
 };
 

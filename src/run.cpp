@@ -66,6 +66,9 @@ int convert(int argc, const char* const argv[]) {
       return fail({"Error: Packed reply packet ", reply_name, " must be a regular file\n"});
     case ReplyStatus::NoMessageFile:
       return fail({"Error: No message file in reply packet ", reply_name, "\n"});
+    case ReplyStatus::PackedByOtherArchiver:
+      return fail({"Error: Reply packet ", reply_name, " is packed with ", reply.archiver(),
+                   "; unpack its message file (BBSID.MSG) and give paklist that\n"});
     case ReplyStatus::OutOfMemory:
       out_of_memory();
   }
@@ -82,6 +85,11 @@ int convert(int argc, const char* const argv[]) {
       return fail({"Error: Could not open output file ", text_name, "\n"});
     case TextFileStatus::IsPacket:
       return fail({"Error: Output file ", text_name, " is a QWK packet, not a text file\n"});
+    case TextFileStatus::IsOtherArchive:
+      return fail({"Error: Output file ", text_name, " is packed with ", text.archiver(),
+                   ", not a text file\n"});
+    case TextFileStatus::IsProgram:
+      return fail({"Error: Output file ", text_name, " is a program, not a text file\n"});
     case TextFileStatus::IsStandardOutput:
       return fail({"Error: Output file ", text_name, " is standard output\n"});
     case TextFileStatus::OutOfMemory:

@@ -89,6 +89,7 @@ struct LockedFile {
   std::uint64_t size = 0;
   LineEnds line_ends = kOwnLineEnds;
   bool has_final_mark = false;  // its last byte is 0x1A
+  std::string_view archiver;    // of a file refused as IsOtherArchive
 };
 
 // How far back from its end a text file is searched for its last line end.
@@ -135,15 +136,27 @@ TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
       descriptor.lock() ? file_status(descriptor.get()) : std::nullopt;
   if (!status || status->kind != FileKind::Regular) return TextFileStatus::CannotOpen;
   found.size = status->size;
-  // A packet that a slip names as the text file: appending would damage mail
-  // not yet sent.
-  QwkBlock first_bytes{};
-  const auto probe = static_cast<std::size_t>(std::min<std::uint64_t>(found.size, kBlockSize));
+  // A packet, an archive or a program that a slip names as the text file:
+  // appending would damage mail not yet sent, or a file that is no text.
+  std::array<unsigned char, kSignatureReach> first_bytes{};
+  const auto probe =
+      static_cast<std::size_t>(std::min<std::uint64_t>(found.size, first_bytes.size()));
   if (!read_at(descriptor.get(), 0, std::span(first_bytes).first(probe))) {
     return TextFileStatus::CannotOpen;
   }
-  if (packet_kind(std::span(first_bytes).first(probe)) != PacketKind::Neither) {
-    return TextFileStatus::IsPacket;
+  const FileSigns signs = packet_kind(std::span(first_bytes).first(probe));
+  switch (signs.kind) {
+    case PacketKind::MessageFile:
+    case PacketKind::ZipArchive:
+    case PacketKind::ZipPiece:
+      return TextFileStatus::IsPacket;
+    case PacketKind::Program:
+      return TextFileStatus::IsProgram;
+    case PacketKind::OtherArchive:
+      found.archiver = signs.archiver;
+      return TextFileStatus::IsOtherArchive;
+    case PacketKind::Neither:
+      break;
   }
   return look_at_end(descriptor.get(), found) ? TextFileStatus::Opened : TextFileStatus::CannotOpen;
 }
@@ -187,6 +200,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
 
   LockedFile found;
   const TextFileStatus looked = lock_and_look(descriptor, found);
+  archiver_ = found.archiver;
   if (looked != TextFileStatus::Opened) return looked;
   // A new name reaches the disk with its folder, flushed with the file; so
   // does that of an empty file, which a run that failed may have made and

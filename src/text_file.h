@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "append_guard.h"
 #include "line_ends.h"
@@ -25,6 +26,8 @@ enum class TextFileStatus {
   Opened,
   CannotOpen,        // it cannot be opened, checked or locked, or it is the reply file
   IsPacket,          // it holds a QWK packet, not text
+  IsOtherArchive,    // it is an archive of another archiver's: archiver() names it
+  IsProgram,         // it is a program
   IsStandardOutput,  // it is a regular file that is standard output too
   OutOfMemory,
 };
@@ -49,10 +52,12 @@ class TextFile {
   // locked, or left unlocked only where the file system refuses locks;
   // devices, FIFOs and terminals need no lock, and a FIFO is opened for
   // writing only, so that the open waits for its reader. A regular file that
-  // begins as a ZIP archive or a QWK message file is refused: appending to a
-  // packet would damage mail not yet sent. So is a regular file that is
-  // the process's standard output too, however named, where the console's
-  // lines would go into the report.
+  // begins as a ZIP archive (or a piece of one) or a QWK message file is
+  // refused, as appending to a packet would damage mail not yet sent, and so
+  // is one that begins as another archiver's archive or as a program
+  // (packet_kind.h): by their signatures alone, as a text file of any words
+  // shows none. So is a regular file that is the process's standard output
+  // too, however named, where the console's lines would go into the report.
   //
   // A regular file keeps the line ends it has (line_ends()): CR LF if its
   // last byte is a 0x1A, the end-of-file mark of DOS text, or if its last line
@@ -72,6 +77,10 @@ class TextFile {
   TextFileStatus open(const char* name, int reply_descriptor);
 
   bool is_open() const { return descriptor_ >= 0; }
+
+  // The archiver of a file that open() refused as IsOtherArchive ("7-Zip"),
+  // in static storage; empty otherwise.
+  std::string_view archiver() const { return archiver_; }
 
   // How the file's lines end, and so those of a report appended to it.
   LineEnds line_ends() const { return line_ends_; }
@@ -123,6 +132,7 @@ class TextFile {
   LineEnds line_ends_ = kOwnLineEnds;
   std::uint64_t unguarded_written_ = 0;  // what a guard does not count
   const char* name_ = nullptr;
+  std::string_view archiver_;
   AppendGuard guard_;  // of a regular file
 };
 

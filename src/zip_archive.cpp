@@ -135,9 +135,11 @@ constexpr std::size_t kMaxField = kMax16;  // a name, an extra field or a commen
 // The end record is within this many bytes of the file's end: the record
 // and 64 KiB of comment or of bytes after the archive.
 constexpr std::size_t kEndSearch = EndRecord::kSize + (std::size_t{1} << 16);
+static_assert(kEndSearch == kEndRecordSearch, "what tells a file's kind looks as far");
 
 constexpr std::uint16_t kEncrypted = 0x0001;       // general purpose flag bit 0
 constexpr std::uint16_t kDataDescriptor = 0x0008;  // bit 3: the CRC and sizes follow the data
+constexpr std::uint16_t kUtf8Name = 0x0800;        // bit 11: the name is UTF-8
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
@@ -190,20 +192,6 @@ std::optional<std::size_t> last_end_signature(std::span<const unsigned char> byt
   return std::nullopt;
 }
 
-// Whether an end record before the one at `last` in `tail`, the file's last
-// bytes, reaches with its comment past the start of that one: two end
-// records, of which readers take either.
-bool inside_an_earlier_end_record(std::span<const unsigned char> tail, std::size_t last) {
-  // Signatures cannot overlap, so each earlier one has its whole record
-  // before the last one's end.
-  for (std::optional<std::size_t> at = last_end_signature(tail.first(last)); at;
-       at = last_end_signature(tail.first(*at))) {
-    const auto end = record_at<EndRecord::kSize>(tail.subspan(*at));
-    if (*at + EndRecord::kSize + EndRecord::comment_size(end) > last) return true;
-  }
-  return false;
-}
-
 // What an end record says of the directory, in its own fields or the ZIP64
 // end record's.
 struct DirectoryPlace {
@@ -225,12 +213,14 @@ DirectoryPlace place_of(const std::array<unsigned char, Zip64EndRecord::kSize>& 
 // Whether the end record's values, `plain`, agree with the ZIP64 end
 // record's, `zip64`: each is at its largest, where the ZIP64 end record holds
 // it, or the same; a count may be wrapped to 16 bits, as writers leave it.
+// Readers heed the end record's directory disk only where the ZIP64 end
+// record names another than the first.
 bool agree(const DirectoryPlace& plain, const DirectoryPlace& zip64) {
   const auto same = [](std::uint64_t field, std::uint64_t largest, std::uint64_t value) {
     return field == largest || field == value;
   };
   return same(plain.disk, kMax16, zip64.disk) &&
-         same(plain.directory_disk, kMax16, zip64.directory_disk) &&
+         (zip64.directory_disk == 0 || same(plain.directory_disk, kMax16, zip64.directory_disk)) &&
          same(plain.disk_entries, kMax16, zip64.disk_entries & kMax16) &&
          same(plain.entries, kMax16, zip64.entries & kMax16) &&
          same(plain.size, kMax32, zip64.size) && same(plain.offset, kMax32, zip64.offset);
@@ -249,17 +239,40 @@ bool is_regular(std::string_view name, std::uint16_t made_by, std::uint32_t attr
   return type == 0 || type == kRegularMode;
 }
 
+// One of an entry's extra fields: its id and its data.
+struct ExtraField {
+  std::uint16_t id;
+  std::span<const unsigned char> data;
+};
+
+// Takes the first of an entry's extra fields off `extra`, which holds them or
+// what is left of them. Nothing, with `extra` left as it is, once fewer bytes
+// are left than begin a field, or if the field runs past their end.
+std::optional<ExtraField> take_extra_field(std::span<const unsigned char>& extra) {
+  if (extra.size() < ExtraHeader::kSize) return std::nullopt;
+  const auto header = record_at<ExtraHeader::kSize>(extra);
+  const std::size_t size = ExtraHeader::size(header);
+  if (size > extra.size() - ExtraHeader::kSize) return std::nullopt;
+  const ExtraField field{ExtraHeader::id(header), extra.subspan(ExtraHeader::kSize, size)};
+  extra = extra.subspan(ExtraHeader::kSize + size);
+  return field;
+}
+
+// Whether an entry's `extra` fields fit: none runs past their end. Bytes
+// left over that are too few to begin a field are no field, as readers take
+// them.
+bool extra_fields_fit(std::span<const unsigned char> extra) {
+  while (take_extra_field(extra)) {
+  }
+  return extra.size() < ExtraHeader::kSize;
+}
+
 // The data of the first extra field `id` among an entry's `extra` fields;
 // nothing if there is none, or if the extra fields before it do not fit.
 std::optional<std::span<const unsigned char>> extra_field(std::span<const unsigned char> extra,
                                                           std::uint16_t id) {
-  while (extra.size() >= ExtraHeader::kSize) {
-    const auto header = record_at<ExtraHeader::kSize>(extra);
-    const std::size_t size = ExtraHeader::size(header);
-    extra = extra.subspan(ExtraHeader::kSize);
-    if (size > extra.size()) return std::nullopt;  // it crosses the extra fields' end
-    if (ExtraHeader::id(header) == id) return extra.first(size);
-    extra = extra.subspan(size);
+  while (const std::optional<ExtraField> field = take_extra_field(extra)) {
+    if (field->id == id) return field->data;
   }
   return std::nullopt;
 }
@@ -281,23 +294,84 @@ bool read_zip64_extra(std::span<const unsigned char> extra,
   return true;
 }
 
-// The name readers give an entry stored as `stored` with the extra fields
-// `extra`: that of a Unicode Path field of version 1 whose CRC-32 is that of
-// the stored name, else the stored name up to its first NUL. A field whose
-// CRC-32 differs was written for another name, so it is ignored, and so is an
-// empty one. Nothing if readers give it different names: a Unicode Path name
-// with a NUL in it, which some cut there and some ignore.
-std::optional<std::string> readers_name(std::string_view stored,
-                                        std::span<const unsigned char> extra) {
-  const std::optional<std::span<const unsigned char>> unicode = extra_field(extra, kUnicodePathId);
-  if (unicode && unicode->size() > UnicodePath::kSize && (*unicode)[0] == kUnicodePathVersion &&
-      UnicodePath::name_crc(record_at<UnicodePath::kSize>(*unicode)) ==
-          crc32_z(0, reinterpret_cast<const Bytef*>(stored.data()), stored.size())) {
-    const std::span<const unsigned char> name = unicode->subspan(UnicodePath::kSize);
-    if (std::find(name.begin(), name.end(), 0) != name.end()) return std::nullopt;
-    return std::string(name.begin(), name.end());
+// Whether `bytes` are UTF-8 as the readers that decode it accept it: each
+// character in its shortest form, none a surrogate or past U+10FFFF.
+bool is_utf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 1;
+    // The range the second byte must lie in, which rules out the overlong
+    // forms, the surrogates and what lies past U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (length > bytes.size() - at) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(bytes[at + i]);
+      if (i == 1 ? next < low || next > high : (next & 0xC0) != 0x80) return false;
+    }
+    at += length;
   }
-  return std::string(stored.substr(0, stored.find('\0')));
+  return true;
+}
+
+// Gives `entry`, whose stored name is read and whose extra fields fit, the
+// names readers give it (see the header), and whether it is a plain file by
+// each. The first Unicode Path field is taken if it is of version 1, holds
+// a name, its CRC-32 is that of the stored name and its name is UTF-8: one
+// whose CRC-32 differs was written for another name, and readers ignore the
+// others. Some readers take a later field instead, or the stored name, so an
+// entry with two or more gets every name it may have, and one whose field
+// turns a file into a folder, or a folder into a file, gets the stored name
+// too. Returns false if readers give it different names otherwise: a Unicode
+// Path name with a NUL in it, which some cut there and some ignore.
+bool take_readers_names(ZipEntry& entry, std::span<const unsigned char> extra,
+                        std::uint16_t made_by, std::uint32_t attributes) {
+  const std::string_view stored = entry.stored_name;
+  const std::string_view cut = stored.substr(0, stored.find('\0'));
+  const auto stored_crc = [stored] {
+    return crc32_z(0, reinterpret_cast<const Bytef*>(stored.data()), stored.size());
+  };
+  entry.name.assign(cut);
+  entry.other_names.clear();
+  std::size_t fields = 0;
+  while (const std::optional<ExtraField> field = take_extra_field(extra)) {
+    if (field->id != kUnicodePathId) continue;
+    ++fields;
+    const std::span<const unsigned char> data = field->data;
+    if (data.size() <= UnicodePath::kSize || data[0] != kUnicodePathVersion ||
+        UnicodePath::name_crc(record_at<UnicodePath::kSize>(data)) != stored_crc()) {
+      continue;
+    }
+    const std::span<const unsigned char> bytes = data.subspan(UnicodePath::kSize);
+    const std::string_view name(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!is_utf8(name)) continue;
+    if (name.find('\0') != std::string_view::npos) return false;
+    if (fields == 1) {
+      entry.name.assign(name);
+    } else if (name != entry.name) {
+      entry.other_names.push_back({std::string(name)});
+    }
+  }
+  entry.regular = is_regular(entry.name, made_by, attributes);
+  if (entry.name != cut && (fields > 1 || is_regular(cut, made_by, attributes) != entry.regular)) {
+    entry.other_names.push_back({std::string(cut)});
+  }
+  for (ZipName& other : entry.other_names) {
+    other.regular = is_regular(other.name, made_by, attributes);
+  }
+  return true;
 }
 
 }  // namespace
@@ -309,6 +383,86 @@ bool ZipDirectory::fetch(std::uint64_t offset, std::span<unsigned char> bytes) {
     return true;
   }
   return read_exactly(descriptor_, offset, bytes, failure_);
+}
+
+struct ZipDirectory::Placement {
+  std::array<unsigned char, EndRecord::kSize> record{};
+  // Where a locator precedes the end record, and a ZIP64 end record the
+  // locator: those two.
+  bool zip64 = false;
+  std::array<unsigned char, Zip64Locator::kSize> locator{};
+  std::array<unsigned char, Zip64EndRecord::kSize> zip64_record{};
+  // The directory's first byte, the offset just past its last, its size,
+  // and whether it begins with a central directory header.
+  std::uint64_t start = 0, end = 0, size = 0;
+  bool begins_with_entry = false;
+
+  // Whether it describes a directory that readers could take: one that
+  // begins with an entry, or an empty one.
+  bool describes_directory() const { return begins_with_entry || size == 0; }
+};
+
+bool ZipDirectory::place_directory(std::uint64_t end_offset, Placement& placed) {
+  if (!fetch(end_offset, placed.record)) return false;
+  // A ZIP64 locator just before the end record leads to the ZIP64 end
+  // record, which holds the values too large for the end record. It lies
+  // just before the locator, as readers that look for it there expect, and
+  // the directory ends where it begins.
+  placed.zip64 = false;
+  placed.end = end_offset;
+  if (end_offset >= Zip64Locator::kSize) {
+    const std::uint64_t locator_offset = end_offset - Zip64Locator::kSize;
+    if (!fetch(locator_offset, placed.locator)) return false;
+    if (Zip64Locator::signature(placed.locator) == Zip64Locator::kSignature) {
+      if (locator_offset < Zip64EndRecord::kSize) return false;
+      placed.end = locator_offset - Zip64EndRecord::kSize;
+      if (!fetch(placed.end, placed.zip64_record) ||
+          Zip64EndRecord::signature(placed.zip64_record) != Zip64EndRecord::kSignature) {
+        return false;
+      }
+      placed.zip64 = true;
+    }
+  }
+  placed.size = placed.zip64 ? Zip64EndRecord::directory_size(placed.zip64_record)
+                             : EndRecord::directory_size(placed.record);
+  if (placed.size > placed.end) return false;  // it would start before the file
+  placed.start = placed.end - placed.size;
+  placed.begins_with_entry = false;
+  if (placed.size >= Signature::kSize) {
+    std::array<unsigned char, Signature::kSize> first{};
+    if (!fetch(placed.start, first)) return false;
+    placed.begins_with_entry = Signature::value(first) == CentralEntry::kSignature;
+  }
+  return true;
+}
+
+bool ZipDirectory::inside_an_earlier_archive(std::span<const unsigned char> tail,
+                                             std::size_t last) {
+  // Signatures cannot overlap, so each earlier one has its whole record
+  // before the last one's end.
+  for (std::optional<std::size_t> at = last_end_signature(tail.first(last)); at;
+       at = last_end_signature(tail.first(*at))) {
+    const auto end = record_at<EndRecord::kSize>(tail.subspan(*at));
+    if (*at + EndRecord::kSize + EndRecord::comment_size(end) <= last) continue;
+    Placement earlier;
+    if (place_directory(tail_offset_ + *at, earlier) && earlier.describes_directory()) return true;
+    if (failure_ == ZipFailure::ReadFailed) return true;
+  }
+  return false;
+}
+
+bool ZipDirectory::reads_at(std::uint64_t offset, std::uint64_t size, std::uint64_t entries) {
+  ZipDirectory stated;
+  stated.descriptor_ = descriptor_;
+  stated.buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSearch)));
+  stated.entries_ = entries;
+  stated.count_mask_ = count_mask_;
+  stated.next_offset_ = offset;
+  stated.end_offset_ = offset + size;
+  for (ZipEntry entry; stated.next(entry);) {
+  }
+  if (stated.failure() == ZipFailure::ReadFailed) failure_ = ZipFailure::ReadFailed;
+  return !stated.failed();
 }
 
 bool ZipDirectory::open(int descriptor, std::uint64_t file_size) {
@@ -326,77 +480,65 @@ bool ZipDirectory::open(int descriptor, std::uint64_t file_size) {
   if (!read_exactly(descriptor, tail_offset_, buffer_, failure_)) return false;
   holds_tail_ = true;
   const std::span<const unsigned char> tail(buffer_);
-  // The last signature is the end record, whatever its comment's length
-  // says; one too near the file's end to hold a record is a record cut short.
-  const std::optional<std::size_t> at = last_end_signature(tail);
-  if (!at || tail.size() - *at < EndRecord::kSize) return false;
-  const auto end = record_at<EndRecord::kSize>(tail.subspan(*at));
-  DirectoryPlace place = place_of(end);
-  const std::uint64_t end_offset = tail_offset_ + *at;
-
-  // A ZIP64 locator just before the end record leads to the ZIP64 end
-  // record, which holds the values too large for the end record. It lies
-  // just before the locator, as readers that look for it there expect, and
-  // the directory ends where it begins.
-  std::uint64_t directory_end = end_offset;
-  std::array<unsigned char, Zip64Locator::kSize> locator{};
-  std::array<unsigned char, Zip64EndRecord::kSize> zip64_end{};
-  bool zip64 = false;
-  if (end_offset >= Zip64Locator::kSize) {
-    const std::uint64_t locator_offset = end_offset - Zip64Locator::kSize;
-    if (!fetch(locator_offset, locator)) return false;
-    if (Zip64Locator::signature(locator) == Zip64Locator::kSignature) {
-      if (locator_offset < Zip64EndRecord::kSize) return false;
-      directory_end = locator_offset - Zip64EndRecord::kSize;
-      if (!fetch(directory_end, zip64_end) ||
-          Zip64EndRecord::signature(zip64_end) != Zip64EndRecord::kSignature) {
-        return false;
-      }
-      zip64 = true;
-    }
-  }
-  const std::uint64_t directory_size =
-      zip64 ? Zip64EndRecord::directory_size(zip64_end) : place.size;
-  if (directory_size > directory_end) return false;  // it would start before the file
-  const std::uint64_t directory_start = directory_end - directory_size;
-  std::array<unsigned char, Signature::kSize> first{};
-  if (directory_size >= first.size()) {
-    if (!fetch(directory_start, first)) return false;
-    found_ = Signature::value(first) == CentralEntry::kSignature;
-  }
+  // The last signature with a whole record after it is the end record,
+  // whatever its comment's length says. One too near the file's end to hold
+  // a record, as a comment may end in one, is none: most readers pass it by.
+  const std::optional<std::size_t> at =
+      last_end_signature(tail.first(tail.size() - (EndRecord::kSize - Signature::kSize)));
+  if (!at) return false;
+  Placement placed;
+  if (!place_directory(tail_offset_ + *at, placed)) return false;
+  found_ = placed.begins_with_entry;
 
   // Readers that take one record and readers that take the other must find
   // the same directory.
-  if (inside_an_earlier_end_record(tail, *at)) return false;
-  if (zip64) {
-    const DirectoryPlace zip64_place = place_of(zip64_end);
-    if (Zip64EndRecord::record_size(zip64_end) != Zip64EndRecord::kSizeCounted ||
-        Zip64Locator::end_record_disk(locator) != 0 || Zip64Locator::disks(locator) > 1 ||
+  if (inside_an_earlier_archive(tail, *at)) return false;
+  DirectoryPlace place = place_of(placed.record);
+  if (placed.zip64) {
+    const DirectoryPlace zip64_place = place_of(placed.zip64_record);
+    if (Zip64EndRecord::record_size(placed.zip64_record) != Zip64EndRecord::kSizeCounted ||
+        Zip64Locator::end_record_disk(placed.locator) != 0 ||
+        Zip64Locator::disks(placed.locator) > 1 || zip64_place.disk != 0 ||
         !agree(place, zip64_place)) {
       return false;
     }
     place = zip64_place;
   }
-  count_mask_ = zip64 ? std::numeric_limits<std::uint64_t>::max() : kMax16;
-  if (place.disk != 0 || place.directory_disk != 0) return false;
-  // The bytes before the archive, which move every offset it states. Where
-  // there are some, its stated offset must not hold a directory too.
-  if (place.offset > directory_start) return false;
-  base_ = directory_start - place.offset;
-  if (zip64 && Zip64Locator::end_record_offset(locator) != directory_end - base_) return false;
+  count_mask_ = placed.zip64 ? std::numeric_limits<std::uint64_t>::max() : kMax16;
+  // An archive that says it is a later disk than the one its directory
+  // starts on needs the disks before it, and readers refuse it. Where the
+  // directory starts does not matter: it and the entries are read from here.
+  if (place.disk > place.directory_disk) return false;
+  // The bytes before the archive, which move every offset it states.
+  if (place.offset > placed.start) return false;
+  base_ = placed.start - place.offset;
+  if (placed.zip64 && Zip64Locator::end_record_offset(placed.locator) != placed.end - base_) {
+    return false;
+  }
   if (base_ > 0) {
+    // Readers that take the stated offsets as they are must not find a
+    // directory there of the size and count the end record gives, nor, in
+    // a ZIP64 archive, a ZIP64 end record where the locator points.
     std::array<unsigned char, Signature::kSize> stated{};
-    if (!fetch(place.offset, stated)) return false;
-    if (Signature::value(stated) == CentralEntry::kSignature) return false;
+    if (place.entries > 0) {
+      if (!fetch(place.offset, stated)) return false;
+      const bool second = Signature::value(stated) == CentralEntry::kSignature &&
+                          reads_at(place.offset, placed.size, place.entries);
+      if (second || failure_ == ZipFailure::ReadFailed) return false;
+    }
+    if (placed.zip64) {
+      if (!fetch(placed.end - base_, stated)) return false;
+      if (Signature::value(stated) == Zip64EndRecord::kSignature) return false;
+    }
   }
   entries_ = place.entries;
-  next_offset_ = directory_start;
-  end_offset_ = directory_end;
+  next_offset_ = placed.start;
+  end_offset_ = placed.end;
   // A directory among the file's last bytes is buffered already.
-  if (directory_start >= tail_offset_) {
-    buffer_start_ = static_cast<std::size_t>(directory_start - tail_offset_);
-    buffer_end_ = static_cast<std::size_t>(directory_end - tail_offset_);
-    next_offset_ = directory_end;
+  if (placed.start >= tail_offset_) {
+    buffer_start_ = static_cast<std::size_t>(placed.start - tail_offset_);
+    buffer_end_ = static_cast<std::size_t>(placed.end - tail_offset_);
+    next_offset_ = placed.end;
   }
   holds_tail_ = false;
   failure_ = ZipFailure::None;
@@ -457,34 +599,32 @@ bool ZipDirectory::next(ZipEntry& entry) {
   const std::span<const unsigned char> name = take(name_size);
   if (name.size() != name_size) return false;
   entry.stored_name.assign(name.begin(), name.end());
-
-  // The ZIP64 extra field holds, in this order, each size and the offset
-  // whose own field is at its largest. Without them the entry cannot be
-  // read, but it is still there: damaged only if it is the one chosen.
   const std::span<const unsigned char> extra = take(extra_size);
   if (extra.size() != extra_size) return false;
-  std::optional<std::string> name_read = readers_name(entry.stored_name, extra);
-  if (!name_read) {
+  // Readers that decode a name flagged as UTF-8 refuse one that is not, and
+  // readers that walk the extra fields refuse one that runs past their end.
+  if (((entry.flags & kUtf8Name) != 0 && !is_utf8(entry.stored_name)) || !extra_fields_fit(extra) ||
+      !take_readers_names(entry, extra, made_by, attributes)) {
     failure_ = ZipFailure::Damaged;
     return false;
   }
-  entry.name = std::move(*name_read);
-  entry.regular = is_regular(entry.name, made_by, attributes);
+  // The ZIP64 extra field holds, in this order, each size and the offset
+  // whose own field is at its largest. Readers refuse an archive with an
+  // entry that does not give them, whichever entry it is.
   const bool size_there = entry.unpacked_size == kMax32;
   const bool compressed_size_there = entry.compressed_size == kMax32;
   const bool offset_there = entry.local_header_offset == kMax32;
-  entry.damaged =
-      (size_there || compressed_size_there || offset_there) &&
+  if ((size_there || compressed_size_there || offset_there) &&
       !read_zip64_extra(extra, {size_there ? &entry.unpacked_size : nullptr,
                                 compressed_size_there ? &entry.compressed_size : nullptr,
-                                offset_there ? &entry.local_header_offset : nullptr});
+                                offset_there ? &entry.local_header_offset : nullptr})) {
+    failure_ = ZipFailure::Damaged;
+    return false;
+  }
   // Where the local header is in the file; one past any file's end cannot
   // be opened.
-  if (entry.local_header_offset > std::numeric_limits<std::uint64_t>::max() - base_) {
-    entry.damaged = true;
-  } else {
-    entry.local_header_offset += base_;
-  }
+  entry.damaged = entry.local_header_offset > std::numeric_limits<std::uint64_t>::max() - base_;
+  if (!entry.damaged) entry.local_header_offset += base_;
   return take(comment_size).size() == comment_size;
 }
 
@@ -522,23 +662,34 @@ bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntr
   std::array<unsigned char, LocalHeader::kSize> local{};
   if (!within(entry.local_header_offset, LocalHeader::kSize, file_size) ||
       !read_exactly(descriptor, entry.local_header_offset, local, failure_) ||
-      LocalHeader::signature(local) != LocalHeader::kSignature ||
-      (LocalHeader::flags(local) & kEncrypted) != 0 || LocalHeader::method(local) != entry.method) {
+      LocalHeader::signature(local) != LocalHeader::kSignature) {
     return false;
   }
+  const std::uint16_t flags = LocalHeader::flags(local);
   const std::size_t name_size = LocalHeader::name_size(local);
   const std::size_t extra_size = LocalHeader::extra_size(local);
   const std::uint64_t name_offset = entry.local_header_offset + LocalHeader::kSize;
-  if (name_size != entry.stored_name.size() ||
+  // The name must be the directory's, and UTF-8 if this header says so, as
+  // readers that decode it by this header's flag refuse it otherwise.
+  if ((flags & kEncrypted) != 0 || LocalHeader::method(local) != entry.method ||
+      name_size != entry.stored_name.size() ||
+      ((flags & kUtf8Name) != 0 && !is_utf8(entry.stored_name)) ||
       !within(name_offset, name_size + extra_size, file_size)) {
     return false;
   }
-  // The local header's CRC-32 and sizes, where they are given there; a size
-  // at its largest is in the ZIP64 extra field, which is then read too.
+  // Where both headers say that a data descriptor follows the data, readers
+  // take the CRC-32 and sizes from the directory and heed no other; else
+  // those that take the local header's must read what the directory says,
+  // and where only the local header says so, it may leave each of them 0.
+  // A size at its largest is in the ZIP64 extra field, which is then read
+  // too.
+  const bool descriptor_follows = (flags & kDataDescriptor) != 0;
+  const bool directory_decides = descriptor_follows && (entry.flags & kDataDescriptor) != 0;
   std::uint64_t crc = LocalHeader::crc(local);
   std::uint64_t compressed_size = LocalHeader::compressed_size(local);
   std::uint64_t unpacked_size = LocalHeader::unpacked_size(local);
-  const bool zip64_sizes = compressed_size == kMax32 || unpacked_size == kMax32;
+  const bool zip64_sizes =
+      !directory_decides && (compressed_size == kMax32 || unpacked_size == kMax32);
   // The input buffer holds the local header's name and extra fields first,
   // neither longer than a field can be.
   input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -558,12 +709,8 @@ bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntr
       return false;
     }
   }
-  // Readers that take the local header's values must read what the
-  // directory says. With a data descriptor after the data, the local header
-  // may leave each of them 0.
-  const bool descriptor_follows = (LocalHeader::flags(local) & kDataDescriptor) != 0;
-  const auto agrees = [descriptor_follows](std::uint64_t local_value, std::uint64_t value) {
-    return local_value == value || (descriptor_follows && local_value == 0);
+  const auto agrees = [&](std::uint64_t local_value, std::uint64_t value) {
+    return directory_decides || local_value == value || (descriptor_follows && local_value == 0);
   };
   if (!agrees(crc, entry.crc) || !agrees(compressed_size, entry.compressed_size) ||
       !agrees(unpacked_size, entry.unpacked_size)) {

@@ -5,30 +5,50 @@
 //
 // ZipDirectory finds the end record: the last end-record signature in the
 // file's last 65,558 bytes, room for the record and 64 KiB of comment or of
-// bytes after the archive. The central directory ends where the end record
-// begins, or where its ZIP64 end record does, which must lie just before its
-// locator; it starts its stated size before that. If that is not where the
-// directory's stated offset puts it, the difference is data before the
-// archive, such as a self-extracting stub or an archive it was appended to,
-// and every offset the archive states is moved by it. The directory is then
-// the authority for every entry's name, flags, method, CRC, sizes and place.
-// ZipEntryReader reads one entry's data, stored or deflated, checks its local
-// header against the directory and the data against the entry. Only the
-// container is read here: zlib inflates and computes the CRC-32.
+// bytes after the archive, that is followed by a whole record (one too near
+// the file's end to hold one is no record, as most readers skip it). The
+// central directory ends where the end record begins, or where its ZIP64 end
+// record does, which must lie just before its locator; it starts its stated
+// size before that. If that is not where the directory's stated offset puts
+// it, the difference is data before the archive, such as a self-extracting
+// stub or an archive it was appended to, and every offset the archive states
+// is moved by it. The directory is then the authority for every entry's
+// name, flags, method, CRC, sizes and place. ZipEntryReader reads one
+// entry's data, stored or deflated, checks its local header against the
+// directory and the data against the entry. Only the container is read
+// here: zlib inflates and computes the CRC-32.
 //
 // Refused as damaged, as readers would read another archive or none: an end
-// record inside the comment of an earlier one; a directory that, placed
-// where it ends, would start before the file or before its stated offset, or
-// beside a second directory at that offset; a ZIP64 end record that holds
-// more than its fixed fields, or disagrees with the end record or with its
-// locator's offset; an archive on more than one disk; a directory holding
-// other entries than it counts; a local header whose method, or, without a
-// data descriptor after the data, CRC-32 and sizes, are not the directory's.
+// record inside the comment of an earlier one that leads to a directory of
+// its own, or to an empty one (two archives; an earlier signature whose
+// record leads to none, such as a stub's bytes, is no record); a directory
+// that, placed where it ends, would start before the file or before its
+// stated offset; data before the archive where the stated offset holds a
+// second directory, of the size and count the end record gives, or, in a
+// ZIP64 archive, where the locator's stated offset holds a ZIP64 end record
+// too; a ZIP64 end record that holds more than its fixed fields, or disagrees
+// with the end record or with its locator's offset; an end record that says
+// it is a later disk than its directory's, a ZIP64 end record or locator that
+// names a disk other than the first, or a locator that counts more than one
+// disk (the directory's disk number alone does not matter: an archive whose
+// directory and entries all read from this file is whole); a directory
+// holding other entries than it counts, an extra field that runs past the end
+// of an entry's extra fields, or an entry whose sizes or offset are at their
+// largest without a ZIP64 extra field that holds them; a name flagged as
+// UTF-8 that is not UTF-8, in the directory, or in the local header of the
+// entry read; a local header whose method is not the directory's, or whose
+// CRC-32 and sizes are not, unless a data descriptor follows the data (both
+// headers say so: then the directory alone decides, as readers take it; one
+// that only the local header gives lets those values be 0).
 //
 // An entry's name is the one readers give it: the name of its Unicode Path
-// extra field (version 1) if that field's CRC-32 is the stored name's, else
-// the stored name up to its first NUL. A Unicode Path name with a NUL in it,
-// which readers take differently, makes the directory damaged.
+// extra field (version 1) if that is the first such field, its CRC-32 is the
+// stored name's and its name is UTF-8, else the stored name up to its first
+// NUL. A Unicode Path name with a NUL in it, which readers take differently,
+// makes the directory damaged. Where readers take an entry's Unicode Path
+// fields differently, because it has two or more, or one that makes a folder
+// of a file (or a file of a folder), the entry also carries the other names
+// they give it, so that the message file can be refused where they decide it.
 //
 // Both read a regular file of known size, open as a descriptor, by
 // positioned reads; the descriptor must stay open while they are used, and
@@ -36,7 +56,8 @@
 // against the file's size before it is used. No buffer grows with a size the
 // archive states: none is larger than the end record's search (65,558
 // bytes) or a piece of compressed data (64 KiB), and each is smaller where
-// the file or the member is.
+// the file or the member is; an entry's names together are no longer than its
+// stored name and extra fields, at most 64 KiB each.
 
 #ifndef PAKLIST_ZIP_ARCHIVE_H
 #define PAKLIST_ZIP_ARCHIVE_H
@@ -60,6 +81,14 @@ inline constexpr std::string_view kCentralHeader("PK\x01\x02", 4);
 inline constexpr std::string_view kEndRecord("PK\x05\x06", 4);
 inline constexpr std::string_view kZip64EndRecord("PK\x06\x06", 4);
 inline constexpr std::string_view kZip64Locator("PK\x06\x07", 4);
+// The records that paklist does not read, and the marks that begin a split
+// or spanned archive: what a piece of an archive may begin with.
+inline constexpr std::string_view kDigitalSignature("PK\x05\x05", 4);
+inline constexpr std::string_view kArchiveExtraData("PK\x06\x08", 4);
+// A data descriptor's, and the mark before a split archive's first header.
+inline constexpr std::string_view kDataDescriptor("PK\x07\x08", 4);
+// The mark before a spanned archive's first header where one disk held it all.
+inline constexpr std::string_view kSpanningMarker("PK00", 4);
 
 // A signature as the little-endian field of its record reads it.
 constexpr std::uint32_t value(std::string_view signature) {
@@ -71,6 +100,10 @@ constexpr std::uint32_t value(std::string_view signature) {
 }
 }  // namespace zip_signature
 
+// How far from a file's end the end record is looked for: 65,558 bytes,
+// room for the record and 64 KiB of comment or of bytes after the archive.
+inline constexpr std::size_t kEndRecordSearch = 22 + (std::size_t{1} << 16);
+
 // Why a reading of the archive stopped short.
 enum class ZipFailure {
   None,
@@ -80,14 +113,23 @@ enum class ZipFailure {
   ReadFailed,  // a read of the file failed
 };
 
+// A name that readers give an entry, and whether the entry is then a file:
+// not a folder, a symbolic link or another special file.
+struct ZipName {
+  std::string name;  // the bytes of either name, no character set assumed
+  bool regular = false;
+};
+
 // One entry of the central directory, as far as paklist looks at it.
 struct ZipEntry {
   std::string name;  // as readers take it; the bytes of either name, no character set assumed
   std::string stored_name;  // the directory's bytes, which the local header must repeat
   bool regular = false;     // a file: not a folder, a symbolic link or another special file
-  // Its sizes or its local header's offset cannot be read: one is at its
-  // largest with no ZIP64 extra field that holds it. The entry still has its
-  // name and kind, but cannot be opened.
+  // The other names and kinds that some readers give it, where they take
+  // its Unicode Path fields differently; empty where all take `name`.
+  std::vector<ZipName> other_names;
+  // Its local header lies past the largest offset a file can have: the entry
+  // still has its name and kind, but cannot be opened.
   bool damaged = false;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
@@ -108,18 +150,20 @@ class ZipDirectory {
   bool open(int descriptor, std::uint64_t file_size);
 
   // Whether the file's last bytes describe a directory of at least one
-  // entry: an end record whose directory, where it ends, begins with a
-  // central directory header. Set by open(), even where it returns false; a
-  // file that does not begin as a ZIP archive is one only if this is true.
+  // entry: an end record (the last signature with a whole record after it)
+  // whose directory, where it ends, begins with a central directory header.
+  // Set by open(), even where it returns false; a file that does not begin
+  // as a ZIP archive is one only if this is true.
   bool found() const { return found_; }
 
   // Reads the next entry of the central directory into `entry`, which it
   // overwrites. Returns false once the directory's bytes are all read, or if
   // the directory is damaged, which failure() then tells: an entry crosses
-  // the directory's end or has a name readers take differently, or the
-  // entries read are more or fewer than the end record counts (for a 16-bit
-  // count, modulo 65,536, as writers leave it wrapped). From then on every
-  // call returns false.
+  // the directory's end, has a name readers take differently or one flagged
+  // as UTF-8 that is not, extra fields that run past their end, or sizes or
+  // an offset it does not give; or the entries read are more or fewer than
+  // the end record counts (for a 16-bit count, modulo 65,536, as writers
+  // leave it wrapped). From then on every call returns false.
   bool next(ZipEntry& entry);
 
   // Why open() or next() returned false, or None.
@@ -136,6 +180,27 @@ class ZipDirectory {
   // empty, and failure_ set, if the directory ends first or a read fails.
   // The view is valid until the next call.
   std::span<const unsigned char> take(std::size_t size);
+
+  // An end record and where it places its directory.
+  struct Placement;
+
+  // Reads the end record at `end_offset` of the file into `placed`, with
+  // the ZIP64 records a locator before it leads to, and places the directory
+  // where they end. Returns false if a read fails, with failure_ set, or if
+  // the records place no directory: a locator leads to no ZIP64 end record,
+  // or the directory would start before the file.
+  bool place_directory(std::uint64_t end_offset, Placement& placed);
+
+  // Whether an end-record signature before the one at `last` of `tail`, the
+  // file's last bytes, reaches with its record's comment past the start of
+  // that one, and describes a directory of its own: two archives, of which
+  // readers take either. True too if a read fails, with failure_ set.
+  bool inside_an_earlier_archive(std::span<const unsigned char> tail, std::size_t last);
+
+  // Whether a directory of `entries` entries, as count_mask_ keeps the count,
+  // reads as one at `offset` of the file, `size` bytes long. A read that
+  // fails sets failure_.
+  bool reads_at(std::uint64_t offset, std::uint64_t size, std::uint64_t entries);
 
   int descriptor_ = -1;
   std::uint64_t base_ = 0;        // the bytes before the archive

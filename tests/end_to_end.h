@@ -194,33 +194,8 @@ class EndToEndTest : public ::testing::Test {
 template <typename Row>
 class EndToEndTable : public EndToEndTest, public ::testing::WithParamInterface<Row> {};
 
-// A row's `name` as the name of its test, which gtest allows only letters,
-// digits and underscores: each run of other bytes becomes one underscore,
-// none at either end, and an apostrophe goes ("text file's folder" gives
-// text_files_folder). gtest refuses a table two of whose rows get one name.
-inline std::string test_name(std::string_view name) {
-  std::string out;
-  bool parted = false;
-  for (const char c : name) {
-    if (c == '\'') continue;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      if (parted && !out.empty()) out += '_';
-      out += c;
-      parted = false;
-    } else {
-      parted = true;
-    }
-  }
-  return out;
-}
-
-// Names the test of each row of a table by the row's `name`.
-struct ByName {
-  template <typename Row>
-  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
-    return test_name(info.param.name);
-  }
-};
+using testing::ByName;
+using testing::test_name;
 
 inline const fs::path kExamples = PAKLIST_EXAMPLES;
 inline const fs::path kPackets = PAKLIST_PACKETS;

@@ -67,6 +67,19 @@ std::vector<Scenario> scenarios() {
        small_packet,
        fixed(""),
        small_packet()},
+      // Read ahead past its first block, and at its end, for the signs of an archive.
+      {"a message file whose first block is no packet header",
+       {"R.MSG", "T.txt"},
+       "R.MSG",
+       fixed(as_string(block_of("HOMEBBS reply")) + small_packet().substr(128)),
+       fixed(small_report("R.MSG")),
+       kEarlier},
+      {"a reply file packed by another archiver",
+       {"R.REP", "T.txt"},
+       "R.REP",
+       fixed(std::string("7z\xBC\xAF\x27\x1C", 6) + small_packet()),
+       fixed(""),
+       kEarlier},
   };
 }
 
@@ -165,6 +178,7 @@ void PrintTo(const FailedRead& row, std::ostream* out) { *out << row.name; }
 
 std::vector<FailedRead> failed_reads() {
   const std::string packed = testing::packet("STORED.REP");
+  const std::string odd = as_string(block_of("HOMEBBS reply")) + small_packet().substr(128);
   return {
       {"the first read of a message file", "R.MSG", small_packet(), "read", 1, "new.txt"},
       {"the first read of a packed packet", "R.REP", packed, "read", 1, "new.txt"},
@@ -172,6 +186,10 @@ std::vector<FailedRead> failed_reads() {
       {"the read of its message file's local header", "R.REP", packed, "pread", 2, "new.txt"},
       {"the last read of a packed packet, into a device", "R.REP", packed, "pread", std::nullopt,
        "/dev/null"},
+      {"the read of the blocks after a first block that is no packet header", "R.MSG", odd, "read",
+       2, "new.txt"},
+      {"the second read of the last bytes of a file that shows no sign", "R.MSG", odd, "pread", 2,
+       "new.txt"},
   };
 }
 

@@ -125,23 +125,24 @@ inline std::size_t first_member_data(const std::string& zip) {
 }
 
 // A member of stored_zip(), with the extra fields `extra` in its central
-// header; its local header has none.
+// header, and the general purpose flags of each header; its local header has
+// no extra fields.
 struct StoredMember {
   std::string name;
   std::string data;
   std::string extra = {};
+  std::uint16_t central_flags = 0;
+  std::uint16_t local_flags = 0;
 };
 
 // A stored archive of `members`, in this order, made on a Unix host.
 inline std::string stored_zip(const std::vector<StoredMember>& members) {
   std::string locals, directory;
   for (const StoredMember& member : members) {
-    // The fields from the version needed to the name's size, in both headers.
+    // The fields from the method to the name's size, in both headers.
     std::string fields;
-    append_little_endian(fields, 10, 2);  // the version needed
-    append_little_endian(fields, 0, 2);   // the flags
-    append_little_endian(fields, 0, 2);   // stored
-    append_little_endian(fields, 0, 4);   // the time and date
+    append_little_endian(fields, 0, 2);  // stored
+    append_little_endian(fields, 0, 4);  // the time and date
     append_little_endian(fields,
                          crc32(0, reinterpret_cast<const Bytef*>(member.data.data()),
                                static_cast<uInt>(member.data.size())),
@@ -149,9 +150,16 @@ inline std::string stored_zip(const std::vector<StoredMember>& members) {
     append_little_endian(fields, member.data.size(), 4);
     append_little_endian(fields, member.data.size(), 4);
     append_little_endian(fields, member.name.size(), 2);
+    // The version needed and the flags, then those fields.
+    const auto from_version = [&](std::uint16_t flags) {
+      std::string version_on;
+      append_little_endian(version_on, 10, 2);
+      append_little_endian(version_on, flags, 2);
+      return version_on + fields;
+    };
     directory += kCentral;
     append_little_endian(directory, 3 << 8 | 20, 2);  // made by: Unix
-    directory += fields;
+    directory += from_version(member.central_flags);
     append_little_endian(directory, member.extra.size(), 2);
     append_little_endian(directory, 0, 2);               // the comment's size
     append_little_endian(directory, 0, 2);               // the first disk
@@ -159,7 +167,7 @@ inline std::string stored_zip(const std::vector<StoredMember>& members) {
     append_little_endian(directory, 0100644u << 16, 4);  // a regular file
     append_little_endian(directory, locals.size(), 4);
     directory += member.name + member.extra;
-    locals += std::string(kLocal) + fields;
+    locals += std::string(kLocal) + from_version(member.local_flags);
     append_little_endian(locals, 0, 2);  // no extra fields
     locals += member.name + member.data;
   }
@@ -218,6 +226,36 @@ inline std::vector<PackedCase> packed_cases() {
   const auto unicode_named = [=](const std::string& field) {
     return stored_zip({{"OTHER.MSG", decoy}, {"HOMEBB~1.MSG", messages, field}});
   };
+  // The message file beside a decoy: X.MSG, the only .MSG, unless the
+  // Unicode Path `fields` of DECOY.TXT name it after the packet.
+  const auto beside_a_decoy = [=](const std::string& fields) {
+    return stored_zip({{"X.MSG", messages}, {"DECOY.TXT", decoy, fields}});
+  };
+  // The message file after a door file whose central header holds `extra`,
+  // and gives its sizes at their largest if `largest`.
+  const auto after_door = [=](const std::string& extra, bool largest) {
+    std::string zip = stored_zip({{"DOOR.ID", "door settings", extra}, {kMsg, messages}});
+    if (largest) {
+      const std::size_t central = zip.find(kCentral);
+      put_little_endian(zip, central + 20, 0xFFFFFFFF, 4);
+      put_little_endian(zip, central + 24, 0xFFFFFFFF, 4);
+    }
+    return zip;
+  };
+  // `zip`, which has no comment, with the comment `comment`.
+  const auto with_comment = [](std::string zip, const std::string& comment) {
+    put_little_endian(zip, zip.size() - 2, comment.size(), 2);
+    return zip + comment;
+  };
+  // A stub that holds an end record of the 16 bytes `fields`, whose comment
+  // runs over the archive after it and `more` bytes past it.
+  const auto stub_ending = [=](const std::string& fields, std::size_t more) {
+    std::string zip = stub + std::string(kEnd) + fields;
+    append_little_endian(zip, deflated.size() + more, 2);
+    return zip + deflated;
+  };
+  // Where the locator of ZIP64.REP says its ZIP64 end record is.
+  const std::size_t zip64_end_stated = little_endian(zip64, last(zip64, kLocator) + 8, 8);
   // The directory's bytes between these two archives, for one that holds
   // the other's end record in its comment, or stops just short of it.
   const auto commented = [=](std::size_t more) {
@@ -228,7 +266,7 @@ inline std::vector<PackedCase> packed_cases() {
   };
   using enum Refused;
   using enum RunEnds;
-  return {
+  std::vector<PackedCase> cases = {
       // As in the end-to-end table.
       {.name = "deflated, with a door file",
        .bytes = [=] { return deflated; },
@@ -470,15 +508,40 @@ inline std::vector<PackedCase> packed_cases() {
       {.name = "ZIP64 sizes without their extra field",
        .bytes = [=] { return packet("NOZIP64EXTRA.REP"); },
        .member = kMsg,
-       .refused = Entry,
+       .refused = Directory,
        .run = Damaged},
       {.name = "a ZIP64 extra field too short for both sizes",
        .bytes = [=] { return packet("SHORT64.REP"); },
        .member = kMsg,
-       .refused = Entry,
+       .refused = Directory,
        .run = Damaged},
       {.name = "a door file whose sizes cannot be read",
        .bytes = [=] { return packet("MAXDOOR.REP"); },
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "a door file whose ZIP64 extra field holds one of its two sizes",
+       .bytes =
+           [=] {
+             std::string extra;
+             append_little_endian(extra, 0x0001, 2);
+             append_little_endian(extra, 8, 2);
+             append_little_endian(extra, 13, 8);
+             return after_door(extra, true);
+           },
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "a door file's extra field running past the extra fields' end",
+       .bytes =
+           [=] {
+             return after_door(std::string("\x55\x54\x14\x00\x01\x00\x00\x00\x00", 9), false);
+           },
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "three bytes after a door file's extra fields, too few for a field",
+       .bytes = [=] { return after_door(std::string("\x01\x00\x00", 3), false); },
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
@@ -543,10 +606,22 @@ inline std::vector<PackedCase> packed_cases() {
              });
            },
        .member = kStoredMsg,
-       .refused = EndRecord,
-       .run = Damaged},
-      // Placed where it ends, it would start one byte into its entry, while
-      // its offset holds the entry: two directories.
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "an end record naming disk 1, as its directory's",
+       .bytes =
+           [=] {
+             return changed(stored, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kEnd) + 4, 1, 2);
+               put_little_endian(zip, last(zip, kEnd) + 6, 1, 2);
+             });
+           },
+       .member = kStoredMsg,
+       .refused = Nothing,
+       .run = Converts},
+      // Placed where it ends, it would start one byte into its entry. Its
+      // offset holds the entry, one byte longer than such a directory: no
+      // second directory, and the one where it ends does not read.
       {.name = "a directory one byte shorter than its entry",
        .bytes =
            [=] {
@@ -556,7 +631,7 @@ inline std::vector<PackedCase> packed_cases() {
              });
            },
        .member = kStoredMsg,
-       .refused = EndRecord,
+       .refused = Directory,
        .run = Damaged},
       {.name = "an entry whose comment runs past the directory's end",
        .bytes =
@@ -612,7 +687,7 @@ inline std::vector<PackedCase> packed_cases() {
              });
            },
        .member = kMsg,
-       .refused = Entry,
+       .refused = Directory,
        .run = Damaged},
       {.name = "a ZIP64 extra field running past the extra fields' end",
        .bytes =
@@ -624,7 +699,7 @@ inline std::vector<PackedCase> packed_cases() {
              });
            },
        .member = kMsg,
-       .refused = Entry,
+       .refused = Directory,
        .run = Damaged},
       {.name = "encrypted by the central header alone",
        .bytes =
@@ -725,6 +800,19 @@ inline std::vector<PackedCase> packed_cases() {
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
+      {.name = "a ZIP64 end record naming disk 1, as its directory's and its end record",
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kZip64End) + 16, 1, 4);
+               put_little_endian(zip, last(zip, kZip64End) + 20, 1, 4);
+               put_little_endian(zip, last(zip, kEnd) + 4, 1, 2);
+               put_little_endian(zip, last(zip, kEnd) + 6, 1, 2);
+             });
+           },
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
       {.name = "a ZIP64 end record whose directory is on disk 1",
        .bytes =
            [=] {
@@ -735,6 +823,17 @@ inline std::vector<PackedCase> packed_cases() {
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
+      {.name = "a ZIP64 end record whose directory is on disk 1, as its end record says",
+       .bytes =
+           [=] {
+             return changed(zip64, [](std::string& zip) {
+               put_little_endian(zip, last(zip, kZip64End) + 20, 1, 4);
+               put_little_endian(zip, last(zip, kEnd) + 6, 1, 2);
+             });
+           },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
       {.name = "a ZIP64 end record counting 65,536 entries more than held",
        .bytes =
            [=] {
@@ -777,8 +876,8 @@ inline std::vector<PackedCase> packed_cases() {
              });
            },
        .member = kMsg,
-       .refused = EndRecord,
-       .run = Damaged},
+       .refused = Nothing,
+       .run = Converts},
       {.name = "an end record whose count on this disk disagrees",
        .bytes =
            [=] {
@@ -877,8 +976,8 @@ inline std::vector<PackedCase> packed_cases() {
       {.name = "an end signature too near the file's end to hold a record",
        .bytes = [=] { return deflated + std::string(kEnd) + std::string(17, '\0'); },
        .member = kMsg,
-       .refused = EndRecord,
-       .run = Damaged},
+       .refused = Nothing,
+       .run = Converts},
       {.name = "an archive whose comment ends where the next archive's end record begins",
        .bytes = [=] { return commented(0); },
        .member = kMsg,
@@ -886,6 +985,37 @@ inline std::vector<PackedCase> packed_cases() {
        .run = Converts},
       {.name = "an archive whose comment holds the next archive's end record's first byte",
        .bytes = [=] { return commented(1); },
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      // A signature with no whole record after it is none; one whose record
+      // leads to no directory is none in a stub, but refuses the archive
+      // when it is the last.
+      {.name = "a comment ending in an end-record signature, as zip -z writes one",
+       .bytes =
+           [=] {
+             return with_comment(deflated,
+                                 "Packed for HOMEBBS; a ZIP archive ends in PK\x05\x06\r\n");
+           },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a comment holding an end-record signature and a record's length of text",
+       .bytes =
+           [=] {
+             return with_comment(
+                 deflated, "Packed for HOMEBBS: PK\x05\x06 begins the end of a ZIP archive.\r\n");
+           },
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "a stub holding an end-record signature whose comment covers the archive",
+       .bytes = [=] { return stub_ending(std::string(16, ' '), 10); },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a stub holding an empty archive whose comment covers the archive",
+       .bytes = [=] { return stub_ending(std::string(16, '\0'), 0); },
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
@@ -961,6 +1091,48 @@ inline std::vector<PackedCase> packed_cases() {
        .member = kMsg,
        .refused = Nothing,
        .run = Converts},
+      {.name = "a stub holding a central header signature where the directory's offset points",
+       .bytes =
+           [=] {
+             const std::size_t stated = little_endian(deflated, last(deflated, kEnd) + 16, 4);
+             std::string before(stated + 46, '\0');
+             before.replace(stated, 4, kCentral);
+             return before + deflated;
+           },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      // Its entry leads readers that take the offsets as they are to a decoy.
+      {.name = "a second directory before the archive, where the directory's offset points",
+       .bytes =
+           [=] {
+             const std::string lookalike =
+                 stored_zip({{kMsg, decoy + std::string(messages.size() - decoy.size(), ' ')}});
+             return lookalike.substr(0, last(lookalike, kEnd)) + stored_zip({{kMsg, messages}});
+           },
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "data before a ZIP64 archive holding a decoy's ZIP64 end record where the locator "
+               "points",
+       .bytes =
+           [=] {
+             const std::string unpadded = zip64_of(stored_zip({{kMsg, decoy}}));
+             const std::string padding(zip64_end_stated - last(unpadded, kZip64End), ' ');
+             return zip64_of(stored_zip({{kMsg, decoy + padding}})) + zip64;
+           },
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
+      {.name = "data before a ZIP64 archive holding its ZIP64 end record where the locator points",
+       .bytes =
+           [=] {
+             return std::string(zip64_end_stated, '\0') + zip64.substr(last(zip64, kZip64End), 56) +
+                    zip64;
+           },
+       .member = kMsg,
+       .refused = EndRecord,
+       .run = Damaged},
       {.name = "a ZIP64 locator whose offset is one byte before the ZIP64 end record",
        .bytes =
            [=] {
@@ -1084,8 +1256,8 @@ inline std::vector<PackedCase> packed_cases() {
                             [](std::string& zip) { put_little_endian(zip, 14, 1, 4); });
            },
        .member = kMsg,
-       .refused = Entry,
-       .run = Damaged},
+       .refused = Nothing,
+       .run = Converts},
       {.name = "a data descriptor, the local header's compressed size another",
        .bytes =
            [=] {
@@ -1093,14 +1265,33 @@ inline std::vector<PackedCase> packed_cases() {
                             [](std::string& zip) { put_little_endian(zip, 18, 1, 4); });
            },
        .member = kMsg,
-       .refused = Entry,
-       .run = Damaged},
+       .refused = Nothing,
+       .run = Converts},
       {.name = "a data descriptor, the local header's unpacked size another",
        .bytes =
            [=] {
              return changed(packet("DESCRIPTOR.REP"), [](std::string& zip) {
                put_little_endian(zip, 22, little_endian(zip, 22, 4) + 1, 4);
              });
+           },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a data descriptor by the local header alone, its CRC-32 another",
+       .bytes =
+           [=] {
+             return changed(packet("DESCRIPTOR.REP"), [](std::string& zip) {
+               put_little_endian(zip, 14, 1, 4);
+               zip[zip.find(kCentral) + 8] &= ~8;
+             });
+           },
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "a data descriptor by the central header alone",
+       .bytes =
+           [=] {
+             return changed(packet("DESCRIPTOR.REP"), [](std::string& zip) { zip[6] &= ~8; });
            },
        .member = kMsg,
        .refused = Entry,
@@ -1163,7 +1354,162 @@ inline std::vector<PackedCase> packed_cases() {
        .member = "HOMEBB~1.MSG",
        .refused = Nothing,
        .run = NoMessageFile},
+      // Readers ignore a name that is not UTF-8.
+      {.name = "a Unicode Path field naming a decoy after the packet, not UTF-8",
+       .bytes = [=] { return beside_a_decoy(unicode_path("DECOY.TXT", "\xFF/" + kMsg)); },
+       .member = "X.MSG",
+       .refused = Nothing,
+       .run = Converts},
+      // Some readers take the first field, some a later one, some neither.
+      {.name = "two Unicode Path fields, the first naming a decoy after the packet",
+       .bytes =
+           [=] {
+             return beside_a_decoy(unicode_path("DECOY.TXT", kMsg) +
+                                   unicode_path("DECOY.TXT", "DECOY.TXT"));
+           },
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = Damaged},
+      {.name = "two Unicode Path fields, the second naming the message file after the packet",
+       .bytes =
+           [=] {
+             return unicode_named(unicode_path("HOMEBB~1.MSG", "OTHER.TXT") +
+                                  unicode_path("HOMEBB~1.MSG", kMsg));
+           },
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = Damaged},
+      {.name = "two Unicode Path fields of a door file",
+       .bytes =
+           [=] {
+             return stored_zip(
+                 {{"DOOR.ID", "door settings",
+                   unicode_path("DOOR.ID", "DOOR.ID") + unicode_path("DOOR.ID", "door.id")},
+                  {kMsg, messages}});
+           },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "two Unicode Path fields of another message file, beside the packet's own",
+       .bytes =
+           [=] {
+             return stored_zip({{kMsg, messages},
+                                {"A.MSG", decoy,
+                                 unicode_path("A.MSG", "B.MSG") + unicode_path("A.MSG", "C.TXT")}});
+           },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "two named after the packet, and two Unicode Path fields naming a third so",
+       .bytes =
+           [=] {
+             return stored_zip(
+                 {{"A/" + kMsg, messages},
+                  {"B/" + kMsg, messages},
+                  {"C.TXT", decoy, unicode_path("C.TXT", kMsg) + unicode_path("C.TXT", "C.TXT")}});
+           },
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = NoMessageFile},
+      // Some readers take the field's folder, some the stored name's file.
+      {.name = "a Unicode Path field making a folder of the message file",
+       .bytes =
+           [=] {
+             return stored_zip({{kMsg, messages, unicode_path(kMsg, kMsg + "/")}});
+           },
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = Damaged},
+      {.name = "a Unicode Path field making a folder of a second message file",
+       .bytes =
+           [=] {
+             return stored_zip({{"X.MSG", messages},
+                                {"DECOY.MSG", decoy, unicode_path("DECOY.MSG", "DECOY.MSG/")}});
+           },
+       .member = kNoEntryChosen,
+       .refused = Nothing,
+       .run = Damaged},
+      {.name = "a Unicode Path field making a folder of a door file",
+       .bytes =
+           [=] {
+             return stored_zip({{"DOOR", "", unicode_path("DOOR", "DOOR/")}, {kMsg, messages}});
+           },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+
+      // A name flagged as UTF-8 must be UTF-8, in the directory for every
+      // entry, and in the local header of the one read.
+      {.name = "a door file's name flagged as UTF-8, not UTF-8",
+       .bytes =
+           [=] {
+             return stored_zip({{.name = "DOOR\xFF.ID",
+                                 .data = "door settings",
+                                 .central_flags = 0x800,
+                                 .local_flags = 0x800},
+                                {kMsg, messages}});
+           },
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "a name flagged as UTF-8 in its local header alone, not UTF-8",
+       .bytes =
+           [=] {
+             return stored_zip({{.name = "R\xFF/" + kMsg, .data = messages, .local_flags = 0x800}});
+           },
+       .member = "R\xFF/" + kMsg,
+       .refused = Entry,
+       .run = Damaged},
   };
+  // Names flagged as UTF-8 in both headers, in a folder of that name: the
+  // forms at each edge of UTF-8, and those just past them.
+  struct Utf8Form {
+    std::string what;
+    std::string bytes;
+    bool utf8;
+  };
+  const std::vector<Utf8Form> forms = {
+      {"a byte that begins no character", "\xFF", false},
+      {"a two-byte form of a one-byte character", "\xC1\xBF", false},
+      {"U+0080", "\xC2\x80", true},
+      {"a three-byte form of a two-byte character", "\xE0\x9F\xBF", false},
+      {"U+0800", "\xE0\xA0\x80", true},
+      {"U+D7FF, the last before the surrogates", "\xED\x9F\xBF", true},
+      {"a surrogate", "\xED\xA0\x80", false},
+      {"U+E000, the first after the surrogates", "\xEE\x80\x80", true},
+      {"a four-byte form of a three-byte character", "\xF0\x8F\xBF\xBF", false},
+      {"U+10000", "\xF0\x90\x80\x80", true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"a character past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"a character whose last byte does not continue it", "\xE2\x82\x28", false},
+  };
+  for (const Utf8Form& form : forms) {
+    const std::string name = "R" + form.bytes + "/" + kMsg;
+    cases.push_back({.name = "a name flagged as UTF-8 holding " + form.what,
+                     .bytes =
+                         [=] {
+                           return stored_zip({{.name = name,
+                                               .data = messages,
+                                               .central_flags = 0x800,
+                                               .local_flags = 0x800}});
+                         },
+                     .member = name,
+                     .refused = form.utf8 ? Nothing : Directory,
+                     .run = form.utf8 ? Converts : Damaged});
+  }
+  // A name that ends before its last character does.
+  cases.push_back({.name = "a name flagged as UTF-8 ending in a character cut short",
+                   .bytes =
+                       [=] {
+                         return stored_zip({{.name = kMsg + "\xE2\x82",
+                                             .data = messages,
+                                             .central_flags = 0x800,
+                                             .local_flags = 0x800}});
+                       },
+                   .member = kMsg + "\xE2\x82",
+                   .refused = Directory,
+                   .run = Damaged});
+  return cases;
 }
 
 }  // namespace paklist::testing

@@ -4,6 +4,7 @@
 #ifndef PAKLIST_TEST_SUPPORT_H
 #define PAKLIST_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -38,6 +39,34 @@ inline void PrintTo(LineEnds ends, std::ostream* out) {
 }  // namespace paklist
 
 namespace paklist::testing {
+
+// A row's `name` as the name of its test, which gtest allows only letters,
+// digits and underscores: each run of other bytes becomes one underscore,
+// none at either end, and an apostrophe goes ("text file's folder" gives
+// text_files_folder). gtest refuses a table two of whose rows get one name.
+inline std::string test_name(std::string_view name) {
+  std::string out;
+  bool parted = false;
+  for (const char c : name) {
+    if (c == '\'') continue;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      if (parted && !out.empty()) out += '_';
+      out += c;
+      parted = false;
+    } else {
+      parted = true;
+    }
+  }
+  return out;
+}
+
+// Names the test of each row of a table by the row's `name`.
+struct ByName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    return test_name(info.param.name);
+  }
+};
 
 // A block that starts with `bytes` and is filled up with `fill`.
 inline QwkBlock block_of(std::string_view bytes, char fill = ' ') {
@@ -132,8 +161,7 @@ inline std::string header_section(unsigned conference) {
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "paklist-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "paklist-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   TemporaryFolder(const TemporaryFolder&) = delete;

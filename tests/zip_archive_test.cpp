@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packed_cases.h"
@@ -132,22 +134,43 @@ Reading read_archive(const std::string& zip, const std::optional<std::string>& m
   return reading;
 }
 
+// A packet of packed_cases(), shared by the copies of its row that gtest
+// keeps, as packets can be large.
+struct PackedReading {
+  std::shared_ptr<const PackedCase> packet;
+};
+
+void PrintTo(const PackedReading& row, std::ostream* out) { *out << row.packet->name; }
+
+std::vector<PackedReading> packets_read() {
+  std::vector<PackedReading> rows;
+  for (PackedCase& packet : testing::packed_cases()) {
+    rows.push_back({std::make_shared<const PackedCase>(std::move(packet))});
+  }
+  return rows;
+}
+
+class PackedCaseReading : public ::testing::TestWithParam<PackedReading> {};
+
 // Each packed packet is refused by the call of the reader that must refuse
 // it, as damaged, or read whole.
-TEST(ZipArchive, EachDamageIsRefusedByItsOwnCheck) {
+TEST_P(PackedCaseReading, EachDamageIsRefusedByItsOwnCheck) {
+  const PackedCase& c = *GetParam().packet;
   const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
-  for (const PackedCase& c : testing::packed_cases()) {
-    SCOPED_TRACE(c.name);
-    const Reading reading = read_archive(c.bytes(), c.member);
-    EXPECT_EQ(reading.refused, c.refused);
-    if (c.refused == Refused::Nothing && c.member) {
-      EXPECT_EQ(reading.data, messages);
-    }
-    // None of these files fails a read.
-    const bool refused = c.refused != Refused::Nothing && c.refused != Refused::NoSuchMember;
-    EXPECT_EQ(reading.failure, refused ? ZipFailure::Damaged : ZipFailure::None);
+  const Reading reading = read_archive(c.bytes(), c.member);
+  EXPECT_EQ(reading.refused, c.refused);
+  if (c.refused == Refused::Nothing && c.member) {
+    EXPECT_EQ(reading.data, messages);
   }
+  // None of these files fails a read.
+  const bool refused = c.refused != Refused::Nothing && c.refused != Refused::NoSuchMember;
+  EXPECT_EQ(reading.failure, refused ? ZipFailure::Damaged : ZipFailure::None);
 }
+
+INSTANTIATE_TEST_SUITE_P(ZipArchive, PackedCaseReading, ::testing::ValuesIn(packets_read()),
+                         [](const ::testing::TestParamInfo<PackedReading>& row) {
+                           return testing::test_name(row.param.packet->name);
+                         });
 
 // A file that ends before what its check found in it has changed since:
 // it is damaged, not a read that failed.

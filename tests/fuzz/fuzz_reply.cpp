@@ -1,16 +1,19 @@
 // libFuzzer target: arbitrary bytes as a reply file, converted as a run does.
 // Bytes that start as a ZIP archive, or end as one, are unpacked as a packed
-// packet.
+// packet; bytes that are neither, nor a message file, are refused.
 //
 // Besides the sanitizers' checks, every report is compared byte for byte with
 // a second, deliberately plain rendering written straight from the report's
 // formats with the C library's own "%8.8s", "%-25.25s", "%*.*s" and "%u"
-// conversions, one segment at a time. Whether the bytes are a ZIP archive is
-// told a second time too, plainly, from the bytes in memory. A plain input
-// must convert in full. A packed one may be refused, as damaged or as holding
-// no message file; if it passes its check, it must convert in full too, and
-// what it converts must be the data of one of its entries, as a plain second
-// reading of the archive in memory unpacks it, in one call of zlib. Any
+// conversions, one segment at a time. What the bytes are is told a second
+// time too, plainly, from the bytes in memory: a ZIP archive, a sign of one
+// that cannot be read, another archiver's archive, or a message file. A
+// message file must convert in full. A packed one may be refused, as damaged
+// or as holding no message file; if it passes its check, it must convert in
+// full too, and what it converts must be the data of one of its entries, as a
+// plain second reading of the archive in memory unpacks it, in one call of
+// zlib. Bytes that show a sign of a ZIP archive must be refused so, unless
+// they are one; those of another archiver with the line that names it. Any
 // difference aborts.
 
 #include <zlib.h>
@@ -98,9 +101,10 @@ std::string expected_report(const std::uint8_t* data, std::size_t size) {
 
 // Whether `bytes` are a ZIP archive, told as plainly as can be: they begin
 // with a local header or an end record, or the last end record in their last
-// 65,558 bytes describes a directory that, ending where that record (or the
-// ZIP64 end record 56 bytes before its locator) begins, begins with a
-// central directory header.
+// 65,558 bytes (the last signature with 22 bytes from it to the end)
+// describes a directory that, ending where that record (or the ZIP64 end
+// record 56 bytes before its locator) begins, begins with a central
+// directory header.
 bool is_archive(std::string_view bytes) {
   const std::string_view local = paklist::zip_signature::kLocalHeader;
   const std::string_view end = paklist::zip_signature::kEndRecord;
@@ -108,11 +112,11 @@ bool is_archive(std::string_view bytes) {
   const std::string_view zip64_end = paklist::zip_signature::kZip64EndRecord;
   const std::string_view central = paklist::zip_signature::kCentralHeader;
   if (bytes.substr(0, 4) == local || bytes.substr(0, 4) == end) return true;
+  if (bytes.size() < 22) return false;
   const std::size_t window = std::min<std::size_t>(bytes.size(), 65558);
-  const std::size_t found = bytes.substr(bytes.size() - window).rfind(end);
+  const std::size_t found = bytes.substr(bytes.size() - window, window - 18).rfind(end);
   if (found == std::string_view::npos) return false;
   std::size_t at = bytes.size() - window + found;
-  if (bytes.size() - at < 22) return false;
   std::uint64_t size = little_endian(bytes, at + 12, 4);
   if (at >= 20 && bytes.substr(at - 20, 4) == locator) {
     if (at < 76 || bytes.substr(at - 76, 4) != zip64_end) return false;
@@ -120,6 +124,74 @@ bool is_archive(std::string_view bytes) {
     size = little_endian(bytes, at + 40, 8);
   }
   return size >= 4 && size <= at && bytes.substr(at - size, 4) == central;
+}
+
+bool starts(std::string_view bytes, std::size_t at, std::string_view mark) {
+  return bytes.size() >= at + mark.size() && bytes.substr(at, mark.size()) == mark;
+}
+
+// Whether the first block of `bytes` is a packet header: 1 to 8 bytes from
+// '!' to '~', then only blanks and NULs.
+bool is_packet_header(std::string_view bytes) {
+  if (bytes.size() < 128) return false;
+  std::size_t id = 0;
+  while (id < 128 && bytes[id] > ' ' && bytes[id] < 0x7F) ++id;
+  if (id == 0 || id > 8) return false;
+  for (std::size_t at = id; at < 128; ++at) {
+    if (bytes[at] != ' ' && bytes[at] != '\0') return false;
+  }
+  return true;
+}
+
+// Whether `bytes` begin with a ZIP record's signature, or the spanning mark
+// and a record's, or as a program: "MZ" and a last page of less than 512
+// bytes, or an ELF program.
+bool begins_with_zip_sign(std::string_view bytes) {
+  for (const char* record : {"PK\1\2", "PK\3\4", "PK\5\5", "PK\5\6", "PK\6\6", "PK\6\7", "PK\6\10",
+                             "PK\7\10", "PK00PK"}) {
+    if (starts(bytes, 0, record)) return true;
+  }
+  return (starts(bytes, 0, "MZ") && bytes.size() >= 4 &&
+          static_cast<unsigned char>(bytes[3]) < 2) ||
+         starts(bytes, 0, "\177ELF");
+}
+
+// The archiver other than ZIP whose signature begins `bytes`, or nothing.
+std::string_view other_archiver(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (starts(bytes, 0, "7z\xBC\xAF\x27\x1C")) return "7-Zip";
+  if (starts(bytes, 0, "Rar!\x1A\x07\x00"sv) || starts(bytes, 0, "Rar!\x1A\x07\x01\x00"sv)) {
+    return "RAR";
+  }
+  if (starts(bytes, 0, "\x60\xEA") && bytes.size() >= 4 && little_endian(bytes, 2, 2) >= 1 &&
+      little_endian(bytes, 2, 2) <= 2600) {
+    return "ARJ";
+  }
+  if (bytes.size() >= 21 && starts(bytes, 2, "-l") && (bytes[4] == 'h' || bytes[4] == 'z') &&
+      bytes[6] == '-' && byte(20) <= 3) {
+    return "LHA";
+  }
+  if (bytes.size() >= 15 && byte(0) == 0x1A && byte(1) >= 1 && byte(1) <= 11) {
+    const std::string_view field = bytes.substr(2, 13);
+    const std::size_t name = field.find('\0');
+    if (name != std::string_view::npos && name > 0 &&
+        std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(name),
+                    [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7F; })) {
+      return "ARC";
+    }
+  }
+  if (starts(bytes, 20, "\xDC\xA7\xC4\xFD")) return "ZOO";
+  if (starts(bytes, 0, "MSCF\0\0\0\0"sv)) return "CAB";
+  if (starts(bytes, 0, "\x1F\x8B\x08")) return "gzip";
+  if (starts(bytes, 0, "BZh") && bytes.size() >= 4 && bytes[3] >= '1' && bytes[3] <= '9' &&
+      (starts(bytes, 4, "1AY&SY") || starts(bytes, 4, "\x17\x72\x45\x38\x50\x90"))) {
+    return "bzip2";
+  }
+  if (starts(bytes, 0, "\xFD\x37zXZ\0"sv)) return "xz";
+  if (starts(bytes, 0, "\x28\xB5\x2F\xFD")) return "zstd";
+  if (starts(bytes, 257, "ustar\0\x30\x30"sv) || starts(bytes, 257, "ustar  \0"sv)) return "tar";
+  return {};
 }
 
 // The data of every entry of the archive `bytes` that unpacks whole, read
@@ -177,13 +249,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   paklist::ReplyFile reply;
   const paklist::ReplyStatus status =
       reply.open(paklist::testing::temporary_descriptor(bytes), kReplyName);
-  // A packed packet may be refused as damaged or as holding no message file;
-  // every other input is a plain message file, converted in full.
+  // A packed packet may be refused as damaged or as holding no message file,
+  // and so must bytes whose first block is no packet header and that show a
+  // sign of a ZIP archive: at their start, or an end record's signature in
+  // their last 65,558 bytes. Another archiver's are refused as its own. A
+  // file under one block is an archive only if it begins as one.
   const bool packed = is_archive(bytes);
-  if (packed &&
+  const bool signs_count = size >= 128 && !is_packet_header(bytes);
+  const std::size_t window = std::min<std::size_t>(size, 65558);
+  const bool zip_signed =
+      starts(bytes, 0, paklist::zip_signature::kLocalHeader) ||
+      starts(bytes, 0, paklist::zip_signature::kEndRecord) ||
+      (signs_count && (begins_with_zip_sign(bytes) ||
+                       bytes.substr(size - window).find(paklist::zip_signature::kEndRecord) !=
+                           std::string_view::npos));
+  const std::string_view archiver = signs_count ? other_archiver(bytes) : std::string_view();
+  if ((packed || zip_signed) &&
       (status == paklist::ReplyStatus::Damaged || status == paklist::ReplyStatus::NoMessageFile)) {
     return 0;
   }
+  if (zip_signed && !packed) std::abort();
+  if (!packed && !archiver.empty()) {
+    if (status != paklist::ReplyStatus::PackedByOtherArchiver || reply.archiver() != archiver) {
+      std::abort();
+    }
+    return 0;
+  }
+  // Every other input is a plain message file, converted in full.
   if (status != paklist::ReplyStatus::Opened || reply.packed() != packed) std::abort();
 
   char* console = nullptr;

@@ -47,7 +47,7 @@
 # TRUNCATED.REP    | HOMEBBS.REP      | Damaged       | the second half of the member's data cut out; the directory and end record follow what is left
 # NOZIP64EXTRA.REP | HOMEBBS.REP      | Damaged       | central sizes 0xFFFFFFFF with no ZIP64 extra field (the local header is intact)
 # SHORT64.REP      | HOMEBBS.REP      | Damaged       | central sizes 0xFFFFFFFF, a ZIP64 extra holding one of them; the entry's comment holds the other
-# MAXDOOR.REP      | HOMEBBS.REP      | Converts      | the door file before the message file has central sizes 0xFFFFFFFF and no ZIP64 extra
+# MAXDOOR.REP      | HOMEBBS.REP      | Damaged       | the door file before the message file has central sizes 0xFFFFFFFF and no ZIP64 extra
 # MANYENTRIES.REP  | HOMEBBS.REP      | Damaged       | end record counts 50,000 entries; the directory holds one
 # COUNTLOW.REP     | TWO.REP          | Damaged       | TWO.REP counting one entry: the second .MSG would hide behind the count
 # WRAPPED.REP      | HOMEBBS.REP      | Converts      | 70,000 entries without ZIP64 records, counted 4,464 (wrapped); the message file is the last
