@@ -133,8 +133,7 @@ TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(text, once_opened + report);
       const std::vector<std::string> made = calls_in(log);
-      EXPECT_LT(first_of(made, "fcntl"), made.size()) << "converted without fcntl's lock";
-      EXPECT_LT(first_of(made, "flock"), first_of(made, "fcntl")) << "not flock's lock first";
+      EXPECT_GT(count_of(made, "flock") * count_of(made, "fcntl"), 0) << "converted unlocked";
       EXPECT_GT(count_of(made, "fdatasync"), 0) << "converted without a flush";
     } else if (kept_then_closing) {
       EXPECT_EQ(outcome.status, 1);
@@ -220,6 +219,24 @@ TEST_P(FailedReadTest, AFailedReadOfTheReplyFileIsAFailedRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, FailedReadTest, ::testing::ValuesIn(failed_reads()), ByName());
+
+// A run takes both locks of the text file, flock's and at once fcntl's,
+// before it writes: every run in this order, so that two never hold one
+// each and wait for the other.
+TEST_F(EndToEndTest, ARunTakesFlocksLockAndThenFcntls) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are logged through LD_PRELOAD (glibc)";
+  const fs::path log = dir_ / "calls";
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+
+  ASSERT_EQ(run({"R.MSG", "T.txt"}, with_fault_shim("none:0", log)).status, 0);
+
+  const std::vector<std::string> calls = calls_in(log);
+  const std::size_t fcntl_lock = first_of(calls, "fcntl");
+  EXPECT_EQ(fcntl_lock, first_of(calls, "flock") + 1) << "not flock's lock and then fcntl's";
+  EXPECT_LT(fcntl_lock, first_of(calls, "write"));
+  EXPECT_EQ(count_of(calls, "fcntl"), 1);
+}
 
 // A call that fails, and what a run given small_packet() then does.
 struct FailedCall {
