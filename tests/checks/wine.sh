@@ -24,8 +24,9 @@ at_exit+=('"$wineserver" -k 2>/dev/null')
 # One server for the whole check. Debian's wineserver ends as soon as its
 # last program does (-p0): a program started in that moment loses its
 # connection and ends with status 1, its output lost ("wine client error:0:
-# recvmsg: Connection reset by peer", or nothing at all).
-"$wineserver" -p
+# recvmsg: Connection reset by peer", or nothing at all). This one waits a
+# minute for the next, and so ends by itself if the check is killed.
+"$wineserver" -p60
 
 # wine_server: the process id of the server of this wine folder, which
 # works in a folder named after the wine folder's device and inode.
