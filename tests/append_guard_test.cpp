@@ -12,7 +12,6 @@
 
 #include "interrupt_gate.h"
 #include "test_support.h"
-#include "test_support.h"
 #include "text_file.h"
 
 namespace paklist {
