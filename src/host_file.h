@@ -34,6 +34,12 @@ std::optional<FileStatus> file_status(int descriptor);
 // cannot be told.
 std::optional<bool> same_file(int a, int b);
 
+// Whether the file open as `descriptor` is the process's standard output,
+// however either was named; a standard output that is not open is no file.
+// Nothing if it cannot be told on a POSIX host; Windows, where a handle or a
+// file system may not tell a file's identity, then answers no.
+std::optional<bool> is_standard_output(int descriptor);
+
 // Opens the file `name` for reading only, as it is (no text conversion);
 // child processes do not inherit it, and a terminal does not become the
 // process's own. Returns the descriptor, or -1.
@@ -66,9 +72,11 @@ bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> byte
 int open_for_appending(const char* name, bool read_too, bool& created);
 
 // Waits for an exclusive lock on the whole of the file open as `descriptor`,
-// however long it grows. Returns false if the lock fails for any reason but a
-// file system that does not lock (some network ones), whose files are then
-// written unlocked. Closing the file, or unlock_file(), gives the lock back.
+// however long it grows, so that a program that locks it either way waits:
+// on POSIX hosts a flock and then an fcntl write lock, on Windows a range
+// lock. Returns false if a lock fails for any reason but a file system that
+// does not lock (some network ones), which leaves the file without that
+// lock. Closing the file, or unlock_file(), gives the locks back.
 bool lock_file(int descriptor);
 
 // Gives back the lock of lock_file(). Windows may keep a lock for a while

@@ -148,7 +148,7 @@ TEST(AppendGuard, FinishingPutsTheInterruptsBackAsTheyWere) {
       if (keep) {
         EXPECT_TRUE(file.close());
       } else {
-        file.discard();
+        EXPECT_TRUE(file.discard());
       }
     }
     const InterruptState after = interrupt_state();
