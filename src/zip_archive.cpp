@@ -163,15 +163,13 @@ bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
   return offset <= size && length <= size - offset;
 }
 
-// Reads exactly `bytes.size()` bytes at `offset` of the file open as
-// `descriptor`. Returns false if they cannot be read, with `failure` set to
-// why: a read failed, or the file ends first, though its size said it did
-// not (so it has changed).
-bool read_exactly(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
-                  ZipFailure& failure) {
-  const ReadResult result = read_fully_at(descriptor, offset, bytes);
-  if (!result.failed && result.size == bytes.size()) return true;
-  failure = result.failed ? ZipFailure::ReadFailed : ZipFailure::Damaged;
+// Whether `read`, what read_fully_at() answered, brought every byte asked
+// for. If not, sets `failure` to why: ReadFailed where a read failed, and
+// Damaged where the file ended first, though its size said it did not (so
+// it has changed); leaves it as it is otherwise.
+bool all_read(ReadAt read, ZipFailure& failure) {
+  if (read == ReadAt::Read) return true;
+  failure = read == ReadAt::Failed ? ZipFailure::ReadFailed : ZipFailure::Damaged;
   return false;
 }
 
@@ -382,7 +380,7 @@ bool ZipDirectory::fetch(std::uint64_t offset, std::span<unsigned char> bytes) {
     std::memcpy(bytes.data(), buffer_.data() + (offset - tail_offset_), bytes.size());
     return true;
   }
-  return read_exactly(descriptor_, offset, bytes, failure_);
+  return all_read(read_fully_at(descriptor_, offset, bytes), failure_);
 }
 
 struct ZipDirectory::Placement {
@@ -477,7 +475,7 @@ bool ZipDirectory::open(int descriptor, std::uint64_t file_size) {
   // directory, none of which can be longer than the file.
   buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSearch)));
   tail_offset_ = file_size - buffer_.size();
-  if (!read_exactly(descriptor, tail_offset_, buffer_, failure_)) return false;
+  if (!all_read(read_fully_at(descriptor, tail_offset_, buffer_), failure_)) return false;
   holds_tail_ = true;
   const std::span<const unsigned char> tail(buffer_);
   // The last signature with a whole record after it is the end record,
@@ -553,10 +551,8 @@ std::span<const unsigned char> ZipDirectory::take(std::size_t size) {
     buffer_start_ = 0;
     const auto more = static_cast<std::size_t>(
         std::min<std::uint64_t>(buffer_.size() - buffer_end_, end_offset_ - next_offset_));
-    if (!read_exactly(descriptor_, next_offset_, std::span(buffer_).subspan(buffer_end_, more),
-                      failure_)) {
-      return {};
-    }
+    const std::span<unsigned char> room = std::span(buffer_).subspan(buffer_end_, more);
+    if (!all_read(read_fully_at(descriptor_, next_offset_, room), failure_)) return {};
     next_offset_ += more;
     buffer_end_ += more;
     if (buffer_end_ < size) {
@@ -661,7 +657,7 @@ bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntr
 
   std::array<unsigned char, LocalHeader::kSize> local{};
   if (!within(entry.local_header_offset, LocalHeader::kSize, file_size) ||
-      !read_exactly(descriptor, entry.local_header_offset, local, failure_) ||
+      !all_read(read_fully_at(descriptor, entry.local_header_offset, local), failure_) ||
       LocalHeader::signature(local) != LocalHeader::kSignature) {
     return false;
   }
@@ -696,14 +692,14 @@ bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntr
       kInputSize,
       std::max<std::uint64_t>({name_size, zip64_sizes ? extra_size : 0, entry.compressed_size}))));
   const std::span<unsigned char> name = std::span(input_).first(name_size);
-  if (!read_exactly(descriptor, name_offset, name, failure_) ||
+  if (!all_read(read_fully_at(descriptor, name_offset, name), failure_) ||
       !std::equal(name.begin(), name.end(), entry.stored_name.begin(), entry.stored_name.end(),
                   [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
     return false;
   }
   if (zip64_sizes) {
     const std::span<unsigned char> extra = std::span(input_).first(extra_size);
-    if (!read_exactly(descriptor, name_offset + name_size, extra, failure_) ||
+    if (!all_read(read_fully_at(descriptor, name_offset + name_size, extra), failure_) ||
         !read_zip64_extra(extra, {unpacked_size == kMax32 ? &unpacked_size : nullptr,
                                   compressed_size == kMax32 ? &compressed_size : nullptr})) {
       return false;
@@ -750,8 +746,8 @@ bool ZipEntryReader::refill() {
     failure_ = ZipFailure::Damaged;
     return false;
   }
-  if (!read_exactly(descriptor_, data_offset_ + compressed_read_, std::span(input_).first(size),
-                    failure_)) {
+  const std::span<unsigned char> piece = std::span(input_).first(size);
+  if (!all_read(read_fully_at(descriptor_, data_offset_ + compressed_read_, piece), failure_)) {
     return false;
   }
   compressed_read_ += size;
@@ -826,7 +822,7 @@ std::size_t ZipEntryReader::read(std::span<unsigned char> bytes) {
       std::min<std::uint64_t>(bytes.size(), entry_.unpacked_size - produced_)));
   std::size_t filled = 0;
   if (entry_.method == kStored) {
-    if (read_exactly(descriptor_, data_offset_ + produced_, out, failure_)) {
+    if (all_read(read_fully_at(descriptor_, data_offset_ + produced_, out), failure_)) {
       filled = out.size();
       compressed_read_ += filled;
     }
