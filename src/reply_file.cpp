@@ -9,7 +9,9 @@
 
 #include "host_file.h"
 #include "packet_kind.h"
-#include "zip_archive.h"
+#include "zip_directory.h"
+#include "zip_entry_reader.h"
+#include "zip_records.h"
 
 namespace paklist {
 namespace {
