@@ -45,7 +45,7 @@ std::optional<bool> is_standard_output(int descriptor);
 // process's own. Returns the descriptor, or -1.
 int open_for_reading(const char* name);
 
-// What a read of read_fully() or read_fully_at() brought.
+// What a read of read_fully() brought.
 struct ReadResult {
   std::size_t size = 0;  // the bytes that arrived before the file's end or a failure
   bool failed = false;   // a read failed; else fewer bytes than asked mean the file ended
@@ -56,14 +56,22 @@ struct ReadResult {
 // and a short one (a pipe's) is followed by another.
 ReadResult read_fully(int descriptor, std::span<unsigned char> bytes);
 
-// As read_fully(), but at `offset` of the regular file open as `descriptor`,
-// whose position stays where it was.
-ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes);
+// What read_fully_at() answers.
+enum class ReadAt {
+  Read,       // every byte asked for arrived
+  FileEnded,  // the file ends before the last of them
+  Failed,     // a read failed
+};
 
-// Reads exactly `bytes.size()` bytes at `offset` of the regular file open as
-// `descriptor`, whose position stays where it was; false if a read fails or
-// the file ends first.
-bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes);
+// Reads `bytes.size()` bytes at `offset` of the regular file open as
+// `descriptor`, whose position stays where it was, into `bytes`, until they
+// are full or the file ends: a read interrupted by a signal is retried, and
+// a short one is followed by another. If `arrived` is given, it is set to
+// the first bytes of `bytes` that hold what the file holds there: all of
+// them for Read, those before the file's end for FileEnded (perhaps none),
+// none for Failed. Past those, `bytes` may hold anything.
+ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
+                     std::span<unsigned char>* arrived = nullptr);
 
 // Opens the file `name` for appending, creating it if missing, for reading
 // too if `read_too`; child processes do not inherit it, and a terminal does

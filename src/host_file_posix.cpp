@@ -48,8 +48,9 @@ ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
   });
 }
 
-ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
-  return file_host::fill(
+ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
+                     std::span<unsigned char>* arrived) {
+  const ReadResult result = file_host::fill(
       bytes, [descriptor, offset](std::span<unsigned char> rest, std::size_t done) -> ssize_t {
         // No file reaches past the largest offset: it ends there.
         const std::uint64_t at = offset + done;
@@ -58,6 +59,7 @@ ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigne
         }
         return ::pread(descriptor, rest.data(), rest.size(), static_cast<off_t>(at));
       });
+  return file_host::answer_of(result, bytes, arrived);
 }
 
 int file_host::open_text_file(const char* name, bool read_too, file_host::Creation creation) {

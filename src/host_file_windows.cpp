@@ -62,16 +62,19 @@ ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
 }
 
 // Windows reads at a place by moving the position there, so it is put back.
-ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
+                     std::span<unsigned char>* arrived) {
   // No file reaches past the largest offset.
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) return {};
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) {
+    return file_host::answer_of({}, bytes, arrived);
+  }
   const __int64 position = _telli64(descriptor);
   if (position < 0 || _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return {.failed = true};
+    return file_host::answer_of({.failed = true}, bytes, arrived);
   }
   ReadResult result = read_fully(descriptor, bytes);
   if (_lseeki64(descriptor, position, SEEK_SET) < 0) result.failed = true;
-  return result;
+  return file_host::answer_of(result, bytes, arrived);
 }
 
 namespace {

@@ -105,7 +105,7 @@ bool look_at_end(int descriptor, LockedFile& found) {
     const std::uint64_t start =
         std::max<std::uint64_t>(stop, end - std::min<std::uint64_t>(end, piece.size()));
     const auto bytes = std::span(piece).first(static_cast<std::size_t>(end - start));
-    if (!read_at(descriptor, start, bytes)) return false;
+    if (read_fully_at(descriptor, start, bytes) != ReadAt::Read) return false;
     if (end == found.size && bytes.back() == kCtrlZ) {
       found.has_final_mark = true;
       found.line_ends = LineEnds::CrLf;
@@ -118,7 +118,8 @@ bool look_at_end(int descriptor, LockedFile& found) {
       unsigned char before = 0;
       if (at > 0) {
         before = bytes[at - 1];
-      } else if (start > 0 && !read_at(descriptor, start - 1, std::span(&before, 1))) {
+      } else if (start > 0 &&
+                 read_fully_at(descriptor, start - 1, std::span(&before, 1)) != ReadAt::Read) {
         return false;
       }
       found.line_ends = before == '\r' ? LineEnds::CrLf : LineEnds::Lf;
@@ -141,7 +142,7 @@ TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
   std::array<unsigned char, kSignatureReach> first_bytes{};
   const auto probe =
       static_cast<std::size_t>(std::min<std::uint64_t>(found.size, first_bytes.size()));
-  if (!read_at(descriptor.get(), 0, std::span(first_bytes).first(probe))) {
+  if (read_fully_at(descriptor.get(), 0, std::span(first_bytes).first(probe)) != ReadAt::Read) {
     return TextFileStatus::CannotOpen;
   }
   const FileSigns signs = packet_kind(std::span(first_bytes).first(probe));
