@@ -3,7 +3,9 @@
 # on a small reply file, each appending its report to one log, against 300
 # runs of a durable peer that appends the reply file and flushes it (dd with
 # conv=fdatasync), of cat appending it unflushed, and, if one is given, of
-# another build of paklist; each pair in turn, in each of the folders given.
+# another build of paklist, also on a log emptied before each run, as a
+# failed run leaves one that it created; each pair in turn, in each of the
+# folders given.
 # Prints a Markdown table of medians and the median of the pairs' ratios.
 #
 #   bench/flush.sh [-n RUNS] [-b OTHER_PAKLIST] FOLDER...
@@ -40,6 +42,14 @@ with_paklist() {  # with_paklist PROGRAM LOG
   for ((i = 0; i < 300; i++)); do "$1" "$reply" "$2" >/dev/null; done
   echo $(($(nanoseconds) - start))
 }
+with_paklist_emptied() {  # with_paklist_emptied PROGRAM LOG
+  local start; start=$(nanoseconds)
+  for ((i = 0; i < 300; i++)); do
+    : >"$2"
+    "$1" "$reply" "$2" >/dev/null
+  done
+  echo $(($(nanoseconds) - start))
+}
 with_dd() {  # with_dd LOG
   rm -f "$1"
   local start; start=$(nanoseconds)
@@ -63,7 +73,12 @@ echo
 echo "| folder | against | paklist | against | ratio |"
 echo "|---|---|---|---|---|"
 for folder in "$@"; do
-  [[ -n $other ]] && row "$folder" "the other build" "with_paklist $other $folder/other-log.txt"
+  if [[ -n $other ]]; then
+    row "$folder" "the other build" "with_paklist $other $folder/other-log.txt"
+    pair_row "$folder" "the other build, each run on an emptied log" \
+      "with_paklist_emptied $paklist $folder/paklist-log.txt" \
+      "with_paklist_emptied $other $folder/other-log.txt"
+  fi
   row "$folder" "dd, conv=fdatasync" "with_dd $folder/dd-log.txt"
   row "$folder" "cat" "with_cat $folder/cat-log.txt"
   rm -f "$folder"/{paklist,other,dd,cat}-log.txt

@@ -43,6 +43,8 @@ TakeBack take_back_file() {
   if (!now || *now != size + appended) return TakeBack::Failed;
   if (appended > 0 && !guard_host::cut(file, size)) return TakeBack::Failed;
   if (final_mark_cut && !guard_host::append(file, kCtrlZ)) return TakeBack::Failed;
+  // On the disk before the process ends: a crash must not show the report.
+  if (!guard_host::flush(file)) return TakeBack::Failed;
   return TakeBack::TakenBack;
 }
 
@@ -56,7 +58,8 @@ void take_back_and_say() {
 AppendGuard::~AppendGuard() {
   if (!active_) return;
   const InterruptHold hold;
-  take_back();
+  const char* name = guarded.name.load();
+  if (!take_back()) say_not_taken_back(name);
 }
 
 void AppendGuard::begin(int descriptor, std::uint64_t size, const char* name) {
@@ -106,11 +109,12 @@ void AppendGuard::keep() {
   active_ = false;
 }
 
-void AppendGuard::take_back() {
+bool AppendGuard::take_back() {
   assert(active_);
-  take_back_and_say();
+  const bool taken_back = take_back_file() != TakeBack::Failed;
   guard_host::restore_interrupts();
   active_ = false;
+  return taken_back;
 }
 
 void AppendGuard::say_not_taken_back(const char* name) {
@@ -123,12 +127,15 @@ void AppendGuard::answer_interrupts() { guard_host::answer_interrupts(); }
 
 void AppendGuard::hold_interrupts_until_exit() { guard_host::hold_until_exit(); }
 
+// The report is taken back before the line is written, as standard error
+// may be the text file too. Interrupts wait until the process ends, and are
+// dropped.
 void AppendGuard::end_run_now(std::string_view line) {
+  const InterruptHold hold;
+  const char* name = guarded.name.load();
+  const bool taken_back = take_back_file() != TakeBack::Failed;
   guard_host::write_error(line);
-  {
-    const InterruptHold hold;
-    take_back_and_say();
-  }
+  if (!taken_back) say_not_taken_back(name);
   std::_Exit(1);
 }
 

@@ -87,14 +87,16 @@ class AppendGuard {
 
   // Finishes with the report taken back: if the file's length is still
   // exactly its length once begun and cut plus every byte counted, it is cut
-  // back to that length and a cut 0x1A written again. Otherwise, or if that
-  // fails, the file is left as it is and standard error says so in the line
-  // of kNotTakenBack. Nothing changed is nothing to take back.
+  // back to that length, a cut 0x1A written again, and the file put on
+  // stable storage. Otherwise, or if that fails, the file is left as it is.
+  // Nothing changed is nothing to take back. Returns whether the file is as
+  // it was; if not, the line of kNotTakenBack is the caller's to write
+  // (an interrupt's handler writes it itself).
   //
   // Another program that appends without the lock thus keeps its bytes, but
   // for one that appends between the check of the length and the cut: no
   // host can cut a file only if its length is still what it was.
-  void take_back();
+  [[nodiscard]] bool take_back();
 
   // Has the guard answer interrupts from the start of a run, before any
   // report is begun: on Windows one that comes with nothing guarded then ends
@@ -113,8 +115,9 @@ class AppendGuard {
   static void hold_interrupts_until_exit();
 
   // The one way out of a run that must end at once, such as one out of
-  // memory: writes `line` to standard error, takes back what a guard holds,
-  // saying so if it cannot, and exits with status 1.
+  // memory: takes back what a guard holds, writes `line` to standard error,
+  // and the line of kNotTakenBack after it if it could not, and exits with
+  // status 1.
   [[noreturn]] static void end_run_now(std::string_view line);
 
  private:

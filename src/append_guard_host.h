@@ -27,6 +27,8 @@ std::optional<std::uint64_t> size_of(File file);
 bool cut(File file, std::uint64_t size);
 // Appends `byte` at the file's end.
 bool append(File file, unsigned char byte);
+// Has the system put what was written to the file on stable storage.
+bool flush(File file);
 // Writes `text` to standard error, as much of it as goes.
 void write_error(std::string_view text);
 

@@ -12,6 +12,7 @@
 
 #include "append_guard.h"
 #include "append_guard_host.h"
+#include "host_file.h"
 
 namespace paklist {
 namespace {
@@ -93,6 +94,9 @@ bool append(File file, unsigned char byte) {
     return false;
   }
 }
+
+// fdatasync() and fsync() are async-signal-safe.
+bool flush(File file) { return flush_to_disk(static_cast<int>(file)); }
 
 void write_error(std::string_view text) {
   while (!text.empty()) {

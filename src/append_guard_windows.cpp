@@ -84,6 +84,8 @@ bool append(File file, unsigned char byte) {
          WriteFile(handle(file), &byte, 1, &written, nullptr) != 0 && written == 1;
 }
 
+bool flush(File file) { return FlushFileBuffers(handle(file)) != 0; }
+
 void write_error(std::string_view text) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   while (!text.empty()) {

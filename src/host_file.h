@@ -34,12 +34,18 @@ std::optional<FileStatus> file_status(int descriptor);
 // cannot be told.
 std::optional<bool> same_file(int a, int b);
 
+// Whether the file open as `descriptor` is the process's standard output,
+// however either was named; a standard output that is not open is no file.
+// Nothing if it cannot be told on a POSIX host; Windows, where a handle or a
+// file system may not tell a file's identity, then answers no.
+std::optional<bool> is_standard_output(int descriptor);
+
 // Opens the file `name` for reading only, as it is (no text conversion);
 // child processes do not inherit it, and a terminal does not become the
 // process's own. Returns the descriptor, or -1.
 int open_for_reading(const char* name);
 
-// What a read of read_fully() or read_fully_at() brought.
+// What a read of read_fully() brought.
 struct ReadResult {
   std::size_t size = 0;  // the bytes that arrived before the file's end or a failure
   bool failed = false;   // a read failed; else fewer bytes than asked mean the file ended
@@ -50,14 +56,22 @@ struct ReadResult {
 // and a short one (a pipe's) is followed by another.
 ReadResult read_fully(int descriptor, std::span<unsigned char> bytes);
 
-// As read_fully(), but at `offset` of the regular file open as `descriptor`,
-// whose position stays where it was.
-ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes);
+// What read_fully_at() answers.
+enum class ReadAt {
+  Read,       // every byte asked for arrived
+  FileEnded,  // the file ends before the last of them
+  Failed,     // a read failed
+};
 
-// Reads exactly `bytes.size()` bytes at `offset` of the regular file open as
-// `descriptor`, whose position stays where it was; false if a read fails or
-// the file ends first.
-bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes);
+// Reads `bytes.size()` bytes at `offset` of the regular file open as
+// `descriptor`, whose position stays where it was, into `bytes`, until they
+// are full or the file ends: a read interrupted by a signal is retried, and
+// a short one is followed by another. If `arrived` is given, it is set to
+// the first bytes of `bytes` that hold what the file holds there: all of
+// them for Read, those before the file's end for FileEnded (perhaps none),
+// none for Failed. Past those, `bytes` may hold anything.
+ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
+                     std::span<unsigned char>* arrived = nullptr);
 
 // Opens the file `name` for appending, creating it if missing, for reading
 // too if `read_too`; child processes do not inherit it, and a terminal does
@@ -66,9 +80,11 @@ bool read_at(int descriptor, std::uint64_t offset, std::span<unsigned char> byte
 int open_for_appending(const char* name, bool read_too, bool& created);
 
 // Waits for an exclusive lock on the whole of the file open as `descriptor`,
-// however long it grows. Returns false if the lock fails for any reason but a
-// file system that does not lock (some network ones), whose files are then
-// written unlocked. Closing the file, or unlock_file(), gives the lock back.
+// however long it grows, so that a program that locks it either way waits:
+// on POSIX hosts a flock and then an fcntl write lock, on Windows a range
+// lock. Returns false if a lock fails for any reason but a file system that
+// does not lock (some network ones), which leaves the file without that
+// lock. Closing the file, or unlock_file(), gives the locks back.
 bool lock_file(int descriptor);
 
 // Gives back the lock of lock_file(). Windows may keep a lock for a while

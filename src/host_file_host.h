@@ -1,6 +1,6 @@
 // What the portable part of host_file and each host share: the loop that
-// fills a read, and the open that each host makes its own way. Only host_file*.cpp
-// include this.
+// fills a read, the answer of a read at a place, and the open that each host
+// makes its own way. Only host_file*.cpp include this.
 
 #ifndef PAKLIST_HOST_FILE_HOST_H
 #define PAKLIST_HOST_FILE_HOST_H
@@ -31,6 +31,17 @@ ReadResult fill(std::span<unsigned char> bytes, Read read_some) {
     result.size += static_cast<std::size_t>(got);
   }
   return result;
+}
+
+// What read_fully_at() answers for a read of `bytes` that brought `result`,
+// with the bytes that arrived in `arrived`, if it is given.
+inline ReadAt answer_of(const ReadResult& result, std::span<unsigned char> bytes,
+                        std::span<unsigned char>* arrived) {
+  const ReadAt answer = result.failed                 ? ReadAt::Failed
+                        : result.size == bytes.size() ? ReadAt::Read
+                                                      : ReadAt::FileEnded;
+  if (arrived != nullptr) *arrived = bytes.first(answer == ReadAt::Failed ? 0 : result.size);
+  return answer;
 }
 
 // How an open of the text file treats a file of that name.

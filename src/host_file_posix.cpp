@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ std::optional<bool> same_file(int a, int b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// prepare_process() has seen to it that standard output is open.
+std::optional<bool> is_standard_output(int descriptor) {
+  return same_file(descriptor, STDOUT_FILENO);
+}
+
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
 
 ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
@@ -42,8 +48,9 @@ ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
   });
 }
 
-ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
-  return file_host::fill(
+ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
+                     std::span<unsigned char>* arrived) {
+  const ReadResult result = file_host::fill(
       bytes, [descriptor, offset](std::span<unsigned char> rest, std::size_t done) -> ssize_t {
         // No file reaches past the largest offset: it ends there.
         const std::uint64_t at = offset + done;
@@ -52,6 +59,7 @@ ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigne
         }
         return ::pread(descriptor, rest.data(), rest.size(), static_cast<off_t>(at));
       });
+  return file_host::answer_of(result, bytes, arrived);
 }
 
 int file_host::open_text_file(const char* name, bool read_too, file_host::Creation creation) {
@@ -61,12 +69,61 @@ int file_host::open_text_file(const char* name, bool read_too, file_host::Creati
   return ::open(name, flags, 0666);
 }
 
-bool lock_file(int descriptor) {
-  while (::flock(descriptor, LOCK_EX) != 0) {
+namespace {
+
+// The call that waits for a write lock of fcntl's kind. Where the host has
+// them it is the open file's own lock (an open file description lock), as a
+// flock is: no other descriptor of the process drops it as it closes, and on
+// NFS, where Linux takes a flock as an fcntl lock of the open file, the
+// server sees one owner asking twice, so the second lock never waits for the
+// first. A classic fcntl lock is the process's, a second owner there, which
+// would wait for the run's own flock for ever. On the BSDs and macOS the two
+// kinds are one, a flock the open file's and an fcntl lock the process's, so
+// there a run takes flock's alone, which already meets fcntl's and lockf's.
+#if defined(F_OFD_SETLKW)
+constexpr std::optional<int> kWaitForFcntlLock = F_OFD_SETLKW;
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || \
+    defined(__DragonFly__)
+constexpr std::optional<int> kWaitForFcntlLock;
+#else
+constexpr std::optional<int> kWaitForFcntlLock = F_SETLKW;
+#endif
+
+// Makes the call `lock` again while a signal interrupts it. Returns whether
+// it locked the file, or was refused by a file system that does not lock
+// files, as some network ones, whose files are then written without that
+// kind of lock, or, if `unknown_refused`, by a kernel that does not know the
+// call; false if it failed otherwise.
+template <typename Call>
+bool locked_or_refused(Call lock, bool unknown_refused) {
+  while (lock() != 0) {
     if (errno == EINTR) continue;
-    return errno == ENOLCK || errno == EOPNOTSUPP;
+    return errno == ENOLCK || errno == EOPNOTSUPP || (unknown_refused && errno == EINVAL);
   }
   return true;
+}
+
+}  // namespace
+
+// Both kinds of lock, so that a run meets every program that takes either:
+// other runs and flock(1) take flock's; mail programs take fcntl's or
+// lockf's, and wine makes the Windows build's LockFileEx one of fcntl's,
+// held by its server. Always flock's first, in every run: two runs never
+// hold one each and wait for the other, and a run that waits for another
+// waits in flock's queue, holding nothing.
+bool lock_file(int descriptor) {
+  if (!locked_or_refused([descriptor] { return ::flock(descriptor, LOCK_EX); }, false)) {
+    return false;
+  }
+  if (!kWaitForFcntlLock.has_value()) return true;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from the first byte; a length of 0 is to any end
+  // A kernel older than open file description locks does not know them.
+  const bool unknown_refused = kWaitForFcntlLock != F_SETLKW;
+  return locked_or_refused(
+      [descriptor, &whole] { return ::fcntl(descriptor, *kWaitForFcntlLock, &whole); },
+      unknown_refused);
 }
 
 // Closing the file gives the lock back.

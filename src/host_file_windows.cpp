@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -61,21 +62,47 @@ ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
 }
 
 // Windows reads at a place by moving the position there, so it is put back.
-ReadResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
+ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
+                     std::span<unsigned char>* arrived) {
   // No file reaches past the largest offset.
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) return {};
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) {
+    return file_host::answer_of({}, bytes, arrived);
+  }
   const __int64 position = _telli64(descriptor);
   if (position < 0 || _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return {.failed = true};
+    return file_host::answer_of({.failed = true}, bytes, arrived);
   }
   ReadResult result = read_fully(descriptor, bytes);
   if (_lseeki64(descriptor, position, SEEK_SET) < 0) result.failed = true;
-  return result;
+  return file_host::answer_of(result, bytes, arrived);
 }
 
 namespace {
 HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 }  // namespace
+
+// A file is told by its volume and its id there. A program started without
+// a console may have no standard output; and where the two cannot be told,
+// as on a file system without ids, the answer is no, as refusing every run
+// whose output goes to a file there would cost more than the check saves.
+// Wine gives a standard handle made from a descriptor of its host the file's
+// id but no volume (0), which then matches any.
+std::optional<bool> is_standard_output(int descriptor) {
+  const auto output = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  const HANDLE file = handle_of(descriptor);
+  if (output == INVALID_HANDLE_VALUE || output == reinterpret_cast<HANDLE>(-2) ||
+      GetFileType(output) != FILE_TYPE_DISK || GetFileType(file) != FILE_TYPE_DISK) {
+    return false;
+  }
+  FILE_ID_INFO output_id{}, file_id{};
+  if (GetFileInformationByHandleEx(output, FileIdInfo, &output_id, sizeof output_id) == 0 ||
+      GetFileInformationByHandleEx(file, FileIdInfo, &file_id, sizeof file_id) == 0) {
+    return false;
+  }
+  const bool same_volume = output_id.VolumeSerialNumber == file_id.VolumeSerialNumber ||
+                           output_id.VolumeSerialNumber == 0;
+  return same_volume && std::memcmp(&output_id.FileId, &file_id.FileId, sizeof file_id.FileId) == 0;
+}
 
 int file_host::open_text_file(const char* name, bool read_too, file_host::Creation creation) {
   int flags = (read_too ? _O_RDWR : _O_WRONLY) | _O_APPEND | _O_BINARY | _O_NOINHERIT;
@@ -84,6 +111,10 @@ int file_host::open_text_file(const char* name, bool read_too, file_host::Creati
   return _open(name, flags, _S_IREAD | _S_IWRITE);
 }
 
+// The whole range, from the first byte on. Programs on other hosts lock
+// by fcntl, and wine makes this an fcntl lock from the first byte to any
+// end, which the POSIX build meets; it would make none of a range that
+// starts past the largest offset of a file there.
 bool lock_file(int descriptor) {
   OVERLAPPED from_start{};
   if (LockFileEx(handle_of(descriptor), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,

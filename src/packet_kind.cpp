@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "block_walker.h"
-#include "zip_archive.h"
+#include "zip_records.h"
 
 namespace paklist {
 namespace {

@@ -10,7 +10,7 @@
 // not hold, so that a text file is not taken for an archive by its first
 // words. A regular reply file may still be a ZIP archive with data before
 // it, by a directory its last bytes describe (ReplyFile asks the ZIP reader,
-// zip_archive.h), or show an end record's signature there.
+// zip_directory.h), or show an end record's signature there.
 
 #ifndef PAKLIST_PACKET_KIND_H
 #define PAKLIST_PACKET_KIND_H
@@ -61,7 +61,7 @@ inline constexpr std::size_t kSignatureReach = 265;
 // message file, whatever signature its bytes also show (a BBS ID of MZBBS).
 FileSigns packet_kind(std::span<const unsigned char> first_bytes);
 
-// Whether `last_bytes`, a file's last kEndRecordSearch bytes (zip_archive.h)
+// Whether `last_bytes`, a file's last kEndRecordSearch bytes (zip_records.h)
 // or all of a shorter one, hold the signature of a ZIP end record anywhere:
 // the sign of a ZIP archive, readable or not, after other data.
 bool holds_end_record_signature(std::span<const unsigned char> last_bytes);

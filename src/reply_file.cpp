@@ -9,7 +9,9 @@
 
 #include "host_file.h"
 #include "packet_kind.h"
-#include "zip_archive.h"
+#include "zip_directory.h"
+#include "zip_entry_reader.h"
+#include "zip_records.h"
 
 namespace paklist {
 namespace {
@@ -109,9 +111,11 @@ constexpr std::size_t kCheckPiece = std::size_t{1} << 16;
 std::optional<bool> shows_end_record(int descriptor, std::uint64_t size) {
   std::vector<unsigned char> last(
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSearch)));
-  const ReadResult got = read_fully_at(descriptor, size - last.size(), last);
-  if (got.failed) return std::nullopt;
-  return holds_end_record_signature(std::span(last).first(got.size));
+  std::span<unsigned char> arrived;
+  if (read_fully_at(descriptor, size - last.size(), last, &arrived) == ReadAt::Failed) {
+    return std::nullopt;
+  }
+  return holds_end_record_signature(arrived);
 }
 
 // What a failure of the ZIP reader makes of a packed packet.

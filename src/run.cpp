@@ -26,11 +26,15 @@ int fail(std::initializer_list<std::string_view> parts) {
   return 1;
 }
 
-// A failure once the text file is open: its line, and then the report
-// taken back, or a second line that says why it could not be.
-int fail_appending(TextFile& text, std::initializer_list<std::string_view> parts) {
+// A failure once the text file is open: the report taken back, and then its
+// line, and a second one if the report could not be taken back. In this
+// order, as standard error may go to the text file too: the line comes after
+// what the file held, never after a report that it then keeps.
+int fail_appending(TextFile& text, std::string_view text_name,
+                   std::initializer_list<std::string_view> parts) {
+  const bool taken_back = text.discard();
   const int status = fail(parts);
-  text.discard();
+  if (!taken_back) write_console_line(stderr, {kNotTakenBack, text_name, "\n"});
   return status;
 }
 
@@ -86,6 +90,8 @@ int convert(int argc, const char* const argv[]) {
                    ", not a text file\n"});
     case TextFileStatus::IsProgram:
       return fail({"Error: Output file ", text_name, " is a program, not a text file\n"});
+    case TextFileStatus::IsStandardOutput:
+      return fail({"Error: Output file ", text_name, " is standard output\n"});
     case TextFileStatus::OutOfMemory:
       out_of_memory();
   }
@@ -97,14 +103,15 @@ int convert(int argc, const char* const argv[]) {
   if (end == WalkEnd::ReadError) {
     // A packed packet that fails its check now has changed since it passed.
     if (reply.failure() == ReplyFailure::Damaged) {
-      return fail_appending(text, {"Error: Reply packet ", reply_name, " is damaged\n"});
+      return fail_appending(text, text_name, {"Error: Reply packet ", reply_name, " is damaged\n"});
     }
-    return fail_appending(text, {"Error: Could not read input file ", reply_name, "\n"});
+    return fail_appending(text, text_name, {"Error: Could not read input file ", reply_name, "\n"});
   }
   // The reply file is closed first, while a failure to close it can still
   // take the report back.
   if (!reply.close()) {
-    return fail_appending(text, {"Error: Could not close input file ", reply_name, "\n"});
+    return fail_appending(text, text_name,
+                          {"Error: Could not close input file ", reply_name, "\n"});
   }
   // Held from before the report is kept to the end of the process: a run
   // whose report is kept ends as it says, never by an interrupt, even where
@@ -113,7 +120,8 @@ int convert(int argc, const char* const argv[]) {
   const bool closed = text.close();
   if (text.report_kept()) AppendGuard::hold_interrupts_until_exit();
   if (!closed) {
-    return fail_appending(text, {"Error: Could not close output file ", text_name, "\n"});
+    return fail_appending(text, text_name,
+                          {"Error: Could not close output file ", text_name, "\n"});
   }
   return 0;
 }

@@ -105,7 +105,7 @@ bool look_at_end(int descriptor, LockedFile& found) {
     const std::uint64_t start =
         std::max<std::uint64_t>(stop, end - std::min<std::uint64_t>(end, piece.size()));
     const auto bytes = std::span(piece).first(static_cast<std::size_t>(end - start));
-    if (!read_at(descriptor, start, bytes)) return false;
+    if (read_fully_at(descriptor, start, bytes) != ReadAt::Read) return false;
     if (end == found.size && bytes.back() == kCtrlZ) {
       found.has_final_mark = true;
       found.line_ends = LineEnds::CrLf;
@@ -118,7 +118,8 @@ bool look_at_end(int descriptor, LockedFile& found) {
       unsigned char before = 0;
       if (at > 0) {
         before = bytes[at - 1];
-      } else if (start > 0 && !read_at(descriptor, start - 1, std::span(&before, 1))) {
+      } else if (start > 0 &&
+                 read_fully_at(descriptor, start - 1, std::span(&before, 1)) != ReadAt::Read) {
         return false;
       }
       found.line_ends = before == '\r' ? LineEnds::CrLf : LineEnds::Lf;
@@ -141,7 +142,7 @@ TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
   std::array<unsigned char, kSignatureReach> first_bytes{};
   const auto probe =
       static_cast<std::size_t>(std::min<std::uint64_t>(found.size, first_bytes.size()));
-  if (!read_at(descriptor.get(), 0, std::span(first_bytes).first(probe))) {
+  if (read_fully_at(descriptor.get(), 0, std::span(first_bytes).first(probe)) != ReadAt::Read) {
     return TextFileStatus::CannotOpen;
   }
   const FileSigns signs = packet_kind(std::span(first_bytes).first(probe));
@@ -192,14 +193,21 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
     descriptor_ = descriptor.release();
     return TextFileStatus::Opened;
   }
+  // The console's lines would land in the report, or over the file's first
+  // bytes, where a failed run could not tell them from another program's.
+  const std::optional<bool> is_output = is_standard_output(descriptor.get());
+  if (!is_output) return TextFileStatus::CannotOpen;
+  if (*is_output) return TextFileStatus::IsStandardOutput;
 
   LockedFile found;
   const TextFileStatus looked = lock_and_look(descriptor, found);
   archiver_ = found.archiver;
   if (looked != TextFileStatus::Opened) return looked;
-  // The new name reaches the disk with its folder, flushed with the file.
+  // A new name reaches the disk with its folder, flushed with the file; so
+  // does that of an empty file, which a run that failed may have made and
+  // left without its folder flushed.
   Descriptor folder;
-  if (created) {
+  if (created || found.size == 0) {
     errno = 0;
     folder.reset(open_folder_of(name));
     if (folder.get() == -1) {
@@ -216,7 +224,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
     if (found.has_final_mark) {
       const std::optional<bool> may_grow = may_grow_to(found.size);
       if (!may_grow || (*may_grow && guard_.cut_final_mark() == AppendGuard::Cut::Failed)) {
-        guard_.take_back();
+        (void)guard_.take_back();  // nothing was changed
         return TextFileStatus::CannotOpen;
       }
     }
@@ -230,7 +238,9 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
 
 TextFile::TextFile(int descriptor, LineEnds ends) : descriptor_(descriptor), line_ends_(ends) {}
 
-TextFile::~TextFile() { discard(); }
+TextFile::~TextFile() {
+  if (!discard()) AppendGuard::say_not_taken_back(name_);
+}
 
 std::uint64_t TextFile::position() const {
   return guard_.active() ? guard_.end_offset() : unguarded_written_;
@@ -278,17 +288,16 @@ bool TextFile::close() {
   return closed;
 }
 
-void TextFile::discard() {
-  if (!is_open()) {
-    if (std::exchange(kept_but_not_closed_, false)) AppendGuard::say_not_taken_back(name_);
-    return;
-  }
+bool TextFile::discard() {
+  if (!is_open()) return !std::exchange(kept_but_not_closed_, false);
+  bool as_it_was = true;
   if (guard_.active()) {
     const InterruptHold hold;
-    guard_.take_back();
+    as_it_was = guard_.take_back();
   }
   if (const int folder = std::exchange(folder_, -1); folder >= 0) (void)close_descriptor(folder);
   (void)close_text_descriptor(std::exchange(descriptor_, -1), locked_);
+  return as_it_was;
 }
 
 }  // namespace paklist

@@ -24,10 +24,11 @@ namespace paklist {
 
 enum class TextFileStatus {
   Opened,
-  CannotOpen,      // it cannot be opened, checked or locked, or it is the reply file
-  IsPacket,        // it holds a QWK packet, not text
-  IsOtherArchive,  // it is an archive of another archiver's: archiver() names it
-  IsProgram,       // it is a program
+  CannotOpen,        // it cannot be opened, checked or locked, or it is the reply file
+  IsPacket,          // it holds a QWK packet, not text
+  IsOtherArchive,    // it is an archive of another archiver's: archiver() names it
+  IsProgram,         // it is a program
+  IsStandardOutput,  // it is a regular file that is standard output too
   OutOfMemory,
 };
 
@@ -55,7 +56,8 @@ class TextFile {
   // refused, as appending to a packet would damage mail not yet sent, and so
   // is one that begins as another archiver's archive or as a program
   // (packet_kind.h): by their signatures alone, as a text file of any words
-  // shows none.
+  // shows none. So is a regular file that is the process's standard output
+  // too, however named, where the console's lines would go into the report.
   //
   // A regular file keeps the line ends it has (line_ends()): CR LF if its
   // last byte is a 0x1A, the end-of-file mark of DOS text, or if its last line
@@ -98,11 +100,11 @@ class TextFile {
   // returns whether all went well. A regular file is first checked (every
   // byte given to write() arrived, and a write that fails only as a file is
   // closed did not), then put on stable storage with, if this run created
-  // it, its folder; then the report is kept, unless an interrupt waits, which
-  // takes it back and ends the process. If a check or a flush fails, the file
-  // is left open and locked, as it was, for discard(). If only the last
-  // close fails, the report is kept and the file closed: discard() then says
-  // so.
+  // it or found it empty, its folder; then the report is kept, unless an
+  // interrupt waits, which takes it back and ends the process. If a check or
+  // a flush fails, the file is left open and locked, as it was, for
+  // discard(). If only the last close fails, the report is kept and the file
+  // closed: discard() then says so.
   [[nodiscard]] bool close();
 
   // Whether close() kept the report: once a regular file's report is kept,
@@ -112,15 +114,17 @@ class TextFile {
 
   // For a run that failed: puts a regular file back as it was before it was
   // opened, every byte written since taken back and in DOS text mode its
-  // final 0x1A there again, and closes it; where that cannot be done, or the
-  // report was kept as the file closed, standard error says so in the line
-  // of kNotTakenBack. Any other file keeps what it was given. Nothing
-  // happens to a text file that is not open.
-  void discard();
+  // final 0x1A there again, on stable storage, and closes it. Returns false
+  // where that could not be done, or the report was kept as the file closed
+  // (once): the line of kNotTakenBack is then due, which the caller writes,
+  // after its own, so that a line to standard error, which may be this very
+  // file, comes only once the file is as it was. Any other file keeps what
+  // it was given. Nothing happens to a text file that is not open.
+  [[nodiscard]] bool discard();
 
  private:
   int descriptor_ = -1;
-  int folder_ = -1;  // of a regular file that this run created, to be flushed with it
+  int folder_ = -1;  // of a regular file that was new or empty, to be flushed with it
   bool locked_ = false;
   bool write_failed_ = false;
   bool report_kept_ = false;

@@ -96,6 +96,7 @@ struct Setting {
   std::optional<rlim_t> memory = {};          // a limit of its address space, in bytes
   std::optional<rlim_t> file_size = {};       // a limit of the files it writes, in bytes
   int output = -1;         // a descriptor for standard output instead of its file
+  int error = -1;          // and for standard error
   int blocked_signal = 0;  // a signal it starts with blocked, and waiting
   int ignored_signal = 0;  // a signal it starts with ignored, as nohup starts it
 };
@@ -133,7 +134,9 @@ class EndToEndTest : public ::testing::Test {
         const int out = setting.output >= 0
                             ? setting.output
                             : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = setting.error >= 0
+                            ? setting.error
+                            : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
       }
       if (setting.memory) {
@@ -281,6 +284,14 @@ inline bool has_open(pid_t pid, const fs::path& path, unsigned long flags = 0) {
     }
   }
   return false;
+}
+
+// Whether the process `pid` is in the call of the system numbered `call`,
+// as it is while it waits there.
+inline bool is_in_call(pid_t pid, long call) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  return in >> number && number == std::to_string(call);
 }
 
 // Whether the process `pid` is in a call that opens `name`, exactly as the

@@ -85,7 +85,7 @@ std::vector<Scenario> scenarios() {
 
 // Every kind of call that the fault shim can fail.
 std::vector<std::string> call_kinds() {
-  return {"fstat", "stat",  "read",  "pread",     "flock", "ftruncate",
+  return {"fstat", "stat",  "read",  "pread",     "flock", "fcntl",    "ftruncate",
           "open",  "close", "write", "fdatasync", "fsync", "getrlimit"};
 }
 
@@ -133,7 +133,7 @@ TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(text, once_opened + report);
       const std::vector<std::string> made = calls_in(log);
-      EXPECT_GT(count_of(made, "flock"), 0) << "converted without the lock";
+      EXPECT_GT(count_of(made, "flock") * count_of(made, "fcntl"), 0) << "converted unlocked";
       EXPECT_GT(count_of(made, "fdatasync"), 0) << "converted without a flush";
     } else if (kept_then_closing) {
       EXPECT_EQ(outcome.status, 1);
@@ -220,6 +220,24 @@ TEST_P(FailedReadTest, AFailedReadOfTheReplyFileIsAFailedRead) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, FailedReadTest, ::testing::ValuesIn(failed_reads()), ByName());
 
+// A run takes both locks of the text file, flock's and at once fcntl's,
+// before it writes: every run in this order, so that two never hold one
+// each and wait for the other.
+TEST_F(EndToEndTest, ARunTakesFlocksLockAndThenFcntls) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are logged through LD_PRELOAD (glibc)";
+  const fs::path log = dir_ / "calls";
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+
+  ASSERT_EQ(run({"R.MSG", "T.txt"}, with_fault_shim("none:0", log)).status, 0);
+
+  const std::vector<std::string> calls = calls_in(log);
+  const std::size_t fcntl_lock = first_of(calls, "fcntl");
+  EXPECT_EQ(fcntl_lock, first_of(calls, "flock") + 1) << "not flock's lock and then fcntl's";
+  EXPECT_LT(fcntl_lock, first_of(calls, "write"));
+  EXPECT_EQ(count_of(calls, "fcntl"), 1);
+}
+
 // A call that fails, and what a run given small_packet() then does.
 struct FailedCall {
   std::string name;
@@ -249,6 +267,17 @@ std::vector<FailedCall> failed_calls() {
        kEarlierOnceOpened + report},
       {"the lock fails", "flock:1", Console::ToFiles, 1,
        "Error: Could not open output file T.txt\n", kEarlier},
+      // The other kind of lock still holds.
+      {"no fcntl locks on this file system", "fcntl:1:ENOLCK", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"fcntl locks not supported", "fcntl:1:EOPNOTSUPP", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"a kernel without open file description locks", "fcntl:1:EINVAL", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"no locks of either kind", "flock:1:ENOLCK,fcntl:1:ENOLCK", Console::ToFiles, 0, "",
+       kEarlierOnceOpened + report},
+      {"the fcntl lock fails", "fcntl:1", Console::ToFiles, 1,
+       "Error: Could not open output file T.txt\n", kEarlier},
       {"no /dev/null for the closed descriptors", "open:1", Console::AllClosed, 1, "", kEarlier},
       {"a write the system takes in part", "write:1:SHORT", Console::ToFiles, 0, "",
        kEarlierOnceOpened + report},
@@ -265,6 +294,9 @@ std::vector<FailedCall> failed_calls() {
        Console::ToFiles, 1, close_failed + (kDosText ? not_taken_back("T.txt") : ""),
        kDosText ? kEarlierOnceOpened : kEarlier},
       {"the flush to the disk fails", "fdatasync:1", Console::ToFiles, 1, close_failed, kEarlier},
+      // The report is cut back, but perhaps not on the disk.
+      {"and the take-back cannot be flushed", "fdatasync:1,fdatasync:2", Console::ToFiles, 1,
+       close_failed + not_taken_back("T.txt"), kEarlier},
       // Whether the end-of-file mark could be written back cannot be told.
       {"the limit of a file's size cannot be told", "getrlimit:1", Console::ToFiles,
        kDosText ? 1 : 0, kDosText ? "Error: Could not open output file T.txt\n" : "",
@@ -276,13 +308,15 @@ std::vector<FailedCall> failed_calls() {
 
 using FailedCallTest = EndToEndTable<FailedCall>;
 
-// A file system that refuses locks is written unlocked; any other failure of
-// the lock fails the run. A closed console descriptor that cannot be put on
+// A file system that refuses one kind of lock is written under the other,
+// and one that refuses both unlocked; any other failure of a lock fails the
+// run. A closed console descriptor that cannot be put on
 // /dev/null stops the run before anything is opened. A write that the
 // system takes in part, or that a signal interrupts, is carried on. A write
 // that fails only as the text file is closed, and a flush to the disk that
-// fails, take the report back; where taking it back fails too, a second line
-// says so. A close that fails once the report is kept says so too.
+// fails, take the report back; where taking it back, or its flush, fails too,
+// a second line says so. A close that fails once the report is kept says so
+// too.
 TEST_P(FailedCallTest, FailedCallsWithTheirOwnOutcome) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   const FailedCall& c = GetParam();
@@ -302,11 +336,13 @@ TEST_P(FailedCallTest, FailedCallsWithTheirOwnOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, FailedCallTest, ::testing::ValuesIn(failed_calls()), ByName());
 
-// The text file that a run is given: one that is there, or one it creates,
-// perhaps in a folder that it may write to but not read.
+// The text file that a run is given: one that is there, one it creates,
+// perhaps in a folder that it may write to but not read, or one that a
+// failed run created and left empty.
+enum class Start { Earlier, Missing, LeftEmpty };
 struct TextFileAtStart {
   std::string name;
-  bool created;
+  Start start;
   bool folder_unreadable = false;
 };
 
@@ -315,17 +351,23 @@ void PrintTo(const TextFileAtStart& row, std::ostream* out) { *out << row.name; 
 using DiskFlushTest = EndToEndTable<TextFileAtStart>;
 
 // A run that keeps its report has it on the disk first: the text file's
-// data, after its last write, and the folder of a file that the run created
-// (its name), before the file is let go. A failure of either, or of the
-// close that checks what a close would tell, comes while the report can
-// still be taken back. A folder that the run may not read (a drop folder,
-// which it may write to) cannot be flushed: the whole file system is.
+// data, after its last write, and the folder of a file that was new or
+// empty (its name, which a failed run that made it did not flush), before
+// the file is let go. A failure of either, or of the close that checks what
+// a close would tell, comes while the report can still be taken back. A
+// folder that the run may not read (a drop folder, which it may write to)
+// cannot be flushed: the whole file system is.
 TEST_P(DiskFlushTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are logged through LD_PRELOAD (glibc)";
-  const bool created = GetParam().created;
+  const Start start = GetParam().start;
+  const bool folder_flushed = start != Start::Earlier;
   const fs::path log = dir_ / "calls";
   write_file(work_ / "R.MSG", small_packet());
-  if (!created) write_file(work_ / "T.txt", kEarlier);
+  if (start == Start::Earlier) write_file(work_ / "T.txt", kEarlier);
+  if (start == Start::LeftEmpty) {
+    ASSERT_EQ(run({"R.MSG", "T.txt"}, with_fault_shim("fdatasync:1")).status, 1);
+    ASSERT_EQ(read_file(work_ / "T.txt"), "");
+  }
   std::string fault = "none:0";
   if (GetParam().folder_unreadable) {
     // The folder's open comes last among the opens before the first write;
@@ -341,7 +383,7 @@ TEST_P(DiskFlushTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
 
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(read_file(work_ / "T.txt"),
-            (created ? "" : kEarlierOnceOpened) + small_report("R.MSG"));
+            (start == Start::Earlier ? kEarlierOnceOpened : "") + small_report("R.MSG"));
   const std::vector<std::string> calls = calls_in(log);
   const std::size_t flush = first_of(calls, "fdatasync");
   ASSERT_LT(flush, calls.size()) << "the text file was never flushed";
@@ -349,22 +391,109 @@ TEST_P(DiskFlushTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
   EXPECT_GT(count_of(calls, "close", flush), 0) << "no close that checks before the flush";
   const std::size_t folder_flush =
       first_of(calls, GetParam().folder_unreadable ? "syncfs" : "fsync");
-  if (created) {
-    EXPECT_GT(folder_flush, flush) << "the created file's folder was not flushed after it";
+  if (folder_flushed) {
+    EXPECT_GT(folder_flush, flush) << "the new name's folder was not flushed after the file";
     EXPECT_LT(folder_flush, calls.size());
   } else {
     EXPECT_EQ(folder_flush, calls.size()) << "a folder flushed that gained no name";
   }
-  const std::size_t last_flush = created ? folder_flush : flush;
+  const std::size_t last_flush = folder_flushed ? folder_flush : flush;
   EXPECT_LT(count_of(calls, "close", last_flush), count_of(calls, "close"))
       << "the text file was closed before it was flushed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, DiskFlushTest,
-    ::testing::Values(TextFileAtStart{"a text file that is there", false},
-                      TextFileAtStart{"a text file the run creates", true},
-                      TextFileAtStart{"a text file the run creates in a drop folder", true, true}),
+    ::testing::Values(
+        TextFileAtStart{"a text file that is there", Start::Earlier},
+        TextFileAtStart{"a text file the run creates", Start::Missing},
+        TextFileAtStart{"a text file the run creates in a drop folder", Start::Missing, true},
+        TextFileAtStart{"an empty text file that a failed run created", Start::LeftEmpty}),
+    ByName());
+
+// A run that fails, or that an interrupt ends, as the fault shim makes it.
+struct TakenBack {
+  std::string name;
+  std::string fault;
+  int status;  // or -1 for a run that the signal ends
+};
+
+void PrintTo(const TakenBack& row, std::ostream* out) { *out << row.name; }
+
+using TakenBackTest = EndToEndTable<TakenBack>;
+
+// A report taken back is on the disk before the run ends, so that a crash a
+// moment later shows none of it: the text file is flushed after the cut
+// that takes it back (and in DOS text mode the end-of-file mark written
+// again), by an interrupt's handler too.
+TEST_P(TakenBackTest, ATakenBackReportIsOnTheDiskBeforeTheRunEnds) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const fs::path log = dir_ / "calls";
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+
+  const Outcome outcome = run({"R.MSG", "T.txt"}, with_fault_shim(GetParam().fault, log));
+
+  EXPECT_EQ(outcome.status, GetParam().status);
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+  const std::vector<std::string> calls = calls_in(log);
+  const auto last = [&](const std::string& name) {
+    return static_cast<std::size_t>(calls.rend() - std::find(calls.rbegin(), calls.rend(), name));
+  };
+  ASSERT_GT(last("ftruncate"), 0u) << "nothing was taken back";
+  EXPECT_GT(last("fdatasync"), std::max(last("ftruncate"), last("write")))
+      << "the take-back was not flushed after its last change";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, TakenBackTest,
+                         ::testing::Values(TakenBack{"a run whose flush fails", "fdatasync:1", 1},
+                                           TakenBack{"a run that SIGTERM ends as it writes",
+                                                     "write:1:SIGTERM", -1}),
+                         ByName());
+
+// A run that fails, its standard error on the text file too.
+struct ErrorOnTextFile {
+  std::string name;
+  std::string fault;
+  std::string err;
+  bool report_stays = false;  // as it could not be taken back
+};
+
+void PrintTo(const ErrorOnTextFile& row, std::ostream* out) { *out << row.name; }
+
+using ErrorOnTextFileTest = EndToEndTable<ErrorOnTextFile>;
+
+// With standard error appended to the text file (2>>, as under cron) a run
+// that fails takes its report back before it writes its line: the file then
+// holds what it held and the line, never a report that the line kept there.
+TEST_P(ErrorOnTextFileTest, AFailedRunsLineFollowsWhatTheFileHeld) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const ErrorOnTextFile& c = GetParam();
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+  Setting setting = with_fault_shim(c.fault);
+  setting.error = open((work_ / "T.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(setting.error, 0);
+
+  const Outcome outcome = run({"R.MSG", "T.txt"}, setting);
+  close(setting.error);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(read_file(work_ / "T.txt"),
+            (c.report_stays ? kEarlierOnceOpened + small_report("R.MSG") : kEarlier) + c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, ErrorOnTextFileTest,
+    ::testing::Values(ErrorOnTextFile{"the flush fails", "fdatasync:1",
+                                      "Error: Could not close output file T.txt\n"},
+                      ErrorOnTextFile{"the reply file's close fails", "close:1",
+                                      "Error: Could not close input file R.MSG\n"},
+                      ErrorOnTextFile{
+                          "and the report cannot be cut back",
+                          std::string("close:2,") + (kDosText ? "ftruncate:2" : "ftruncate:1"),
+                          "Error: Could not close output file T.txt\n" + not_taken_back("T.txt"),
+                          true}),
     ByName());
 
 }  // namespace

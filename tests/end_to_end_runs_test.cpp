@@ -128,11 +128,11 @@ std::vector<RunCase> run_cases() {
        .out = progress("R.MSG", "new.txt"),
        .other_text_file = "new.txt",
        .other_text_file_bytes = small_report("R.MSG")},
-      // The progress line must come first, though the report goes straight to the file.
-      {.name = "report to standard output",
+      // Standard output is a file here: the progress line would go into the report.
+      {.name = "report to standard output that is a file",
        .args = {"R.MSG", "/dev/stdout"},
-       .status = 0,
-       .out = progress("R.MSG", "/dev/stdout") + small_report("R.MSG"),
+       .status = 1,
+       .err = "Error: Output file /dev/stdout is standard output\n",
        .runs_under_wine = false},
       {.name = "names of 300 bytes",
        .args = {long_reply, long_text},

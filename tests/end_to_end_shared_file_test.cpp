@@ -1,11 +1,18 @@
 // A text file that others share: runs appending to it at the same time,
-// which take turns, and another program that appends without the lock while
-// a run has it open.
+// which take turns, other programs that hold its lock, another program that
+// appends without the lock while a run has it open, and standard output.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +56,55 @@ TEST_F(EndToEndTest, RunsSharingATextFileTakeTurns) {
   EXPECT_EQ(at, text.size());
 }
 
+// A lock on the text file as another program takes it.
+struct HeldLock {
+  std::string name;
+  std::function<int(int descriptor)> take;  // of T.txt, open for writing; 0 once taken
+  long waited_in;                           // the call of the system a run waits in
+};
+
+void PrintTo(const HeldLock& row, std::ostream* out) { *out << row.name; }
+
+std::vector<HeldLock> held_locks() {
+  const auto fcntl_lock = [](int descriptor) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(descriptor, F_SETLK, &whole);
+  };
+  return {
+      {"flock, as flock(1) and other runs take it",
+       [](int descriptor) { return flock(descriptor, LOCK_EX); }, SYS_flock},
+      {"an fcntl lock, as mail programs take it", fcntl_lock, SYS_fcntl},
+      {"lockf", [](int descriptor) { return lockf(descriptor, F_LOCK, 0); }, SYS_fcntl},
+  };
+}
+
+using HeldLockTest = EndToEndTable<HeldLock>;
+
+// A run waits for a program that holds the text file's lock, whichever way
+// it took it, and then appends its whole report after what the file held.
+TEST_P(HeldLockTest, ARunWaitsForAnotherProgramsLock) {
+  if (testing_windows_build()) GTEST_SKIP() << "the call a run waits in is seen in /proc";
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+  const int held = open((work_ / "T.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(GetParam().take(held), 0);
+
+  const pid_t run = start({"R.MSG", "T.txt"});
+  EXPECT_TRUE(eventually([&] { return is_in_call(run, GetParam().waited_in); }))
+      << "the run did not wait for the lock";
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+  close(held);
+  const Outcome outcome = finish(run);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + small_report("R.MSG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldLockTest, ::testing::ValuesIn(held_locks()), ByName());
+
 // What another program appends without the lock once the run has opened the
 // text file, and before the report's first byte, stays where it landed:
 // after what the file held (in DOS text mode, its end-of-file mark cut on
@@ -76,6 +132,66 @@ TEST_F(EndToEndTest, BytesAppendedBeforeTheReportStayBeforeIt) {
 
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + other + small_report("R.MSG"));
+}
+
+// Standard output opened on the text file, as a shell opens it.
+struct OutputOnTextFile {
+  std::string name;
+  int flags;              // of standard output's open of T.txt
+  std::string text_name;  // the text file as the run is given it
+};
+
+void PrintTo(const OutputOnTextFile& row, std::ostream* out) { *out << row.name; }
+
+using OutputOnTextFileTest = EndToEndTable<OutputOnTextFile>;
+
+// A text file that is standard output too, however named, is refused before
+// anything is cut or appended: the progress line would land in the report,
+// or over the file's first bytes.
+TEST_P(OutputOnTextFileTest, ATextFileThatIsStandardOutputIsRefused) {
+  const OutputOnTextFile& c = GetParam();
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "T.txt", kEarlier);
+  const int output = open((work_ / "T.txt").c_str(), c.flags | O_CLOEXEC);
+  ASSERT_GE(output, 0);
+
+  const Outcome outcome = run({"R.MSG", c.text_name}, {.output = output});
+  close(output);
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, console("Error: Output file " + c.text_name + " is standard output\n"));
+  EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, OutputOnTextFileTest,
+    ::testing::Values(OutputOnTextFile{"appended to, as >> opens it", O_WRONLY | O_APPEND, "T.txt"},
+                      OutputOnTextFile{"read and written from the start, as 1<> opens it", O_RDWR,
+                                       "T.txt"},
+                      OutputOnTextFile{"under another name", O_WRONLY | O_APPEND, "./T.txt"}),
+    ByName());
+
+// Standard output that is a pipe is no file to refuse: named as the text
+// file, it gets the progress line and then the report, as a terminal would.
+TEST_F(EndToEndTest, AReportToStandardOutputThatIsAPipeFollowsTheProgressLine) {
+  if (testing_windows_build()) GTEST_SKIP() << "/dev/stdout is a POSIX name";
+  write_file(work_ / "R.MSG", small_packet());
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(pipe2(pipe_ends.data(), O_CLOEXEC), 0);
+
+  const pid_t child = start({"R.MSG", "/dev/stdout"}, {.output = pipe_ends[1]});
+  close(pipe_ends[1]);
+  std::string received;
+  std::array<char, 4096> piece;
+  for (ssize_t got; (got = read(pipe_ends[0], piece.data(), piece.size())) > 0;) {
+    received.append(piece.data(), static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  const Outcome outcome = finish(child);
+
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(received, progress("R.MSG", "/dev/stdout") + small_report("R.MSG"));
 }
 
 }  // namespace

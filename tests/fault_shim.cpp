@@ -3,9 +3,9 @@
 // would, without a seam in the program:
 //
 //   PAKLIST_FAULT=NAME:N[:ERRNO]   the Nth call of NAME fails with ERRNO (EIO
-//                                  by default, or ENOLCK, EOPNOTSUPP, ENOMEM,
-//                                  EINTR, EACCES); several, parted by commas,
-//                                  fail together
+//                                  by default, or ENOLCK, EOPNOTSUPP, EINVAL,
+//                                  ENOMEM, EINTR, EACCES); several, parted by
+//                                  commas, fail together
 //   PAKLIST_FAULT=NAME:N:SIGTERM   the Nth call of NAME raises SIGTERM (or
 //                                  SIGINT) first, and then goes through, or
 //                                  fails if another fault says so
@@ -16,10 +16,11 @@
 //                                  appends without the lock
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
-// NAME is one of fstat, stat, read, pread, flock, ftruncate, open, close,
-// write, fdatasync, fsync, getrlimit and syncfs; the 64-bit forms count as the same
-// name. Only the program's own calls are seen: the C library's calls inside
-// itself, such as those of fwrite() and fclose(), are not.
+// NAME is one of fstat, stat, read, pread, flock, fcntl, ftruncate, open,
+// close, write, fdatasync, fsync, getrlimit and syncfs; the 64-bit forms count
+// as the same name. fcntl is fcntl's lock calls alone, the others go through
+// uncounted. Only the program's own calls are seen: the C library's calls
+// inside itself, such as those of fwrite() and fclose(), are not.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -62,6 +63,7 @@ Fault parse_one(std::string_view text) {
     const std::string_view error = text.substr(second + 1);
     if (error == "ENOLCK") fault.error = ENOLCK;
     if (error == "EOPNOTSUPP") fault.error = EOPNOTSUPP;
+    if (error == "EINVAL") fault.error = EINVAL;
     if (error == "ENOMEM") fault.error = ENOMEM;
     if (error == "EINTR") fault.error = EINTR;
     if (error == "EACCES") fault.error = EACCES;
@@ -110,11 +112,11 @@ __attribute__((constructor)) void start() { started = true; }
 std::optional<Action> action_for(std::string_view name) {
   if (!started) return std::nullopt;
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 13;
+  constexpr std::size_t kNames = 14;
   static long calls[kNames] = {};
   static const std::string_view names[kNames] = {
-      "fstat", "stat",  "read",      "pread", "flock",     "ftruncate", "open",
-      "close", "write", "fdatasync", "fsync", "getrlimit", "syncfs"};
+      "fstat", "stat",  "read",  "pread",     "flock", "fcntl",     "ftruncate",
+      "open",  "close", "write", "fdatasync", "fsync", "getrlimit", "syncfs"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
   if (index == kNames) return std::nullopt;
@@ -157,6 +159,22 @@ std::optional<Action> action_for(std::string_view name) {
 }
 
 bool fails(std::string_view name) { return action_for(name) == Action::Fail; }
+
+// fcntl's calls that lock a file, or ask of its locks, count as fcntl; its
+// others are not counted.
+bool fails_if_lock_call(int command) {
+  switch (command) {
+    case F_GETLK:
+    case F_SETLK:
+    case F_SETLKW:
+    case F_OFD_GETLK:
+    case F_OFD_SETLK:
+    case F_OFD_SETLKW:
+      return fails("fcntl");
+    default:
+      return false;
+  }
+}
 
 // Appends PAKLIST_FAULT_BYTES to `descriptor`, after its call, if the call's
 // action says so.
@@ -226,6 +244,26 @@ ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
 int flock(int descriptor, int operation) noexcept {
   static const auto next = real<int (*)(int, int)>("flock");
   return fails("flock") ? -1 : next(descriptor, operation);
+}
+
+// Every command of fcntl takes one argument or none: a pointer or an int,
+// which are passed alike, is taken and given on.
+int fcntl(int descriptor, int command, ...) {
+  static const auto next = real<int (*)(int, int, ...)>("fcntl");
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  return fails_if_lock_call(command) ? -1 : next(descriptor, command, argument);
+}
+
+int fcntl64(int descriptor, int command, ...) {
+  static const auto next = real<int (*)(int, int, ...)>("fcntl64");
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  return fails_if_lock_call(command) ? -1 : next(descriptor, command, argument);
 }
 
 int ftruncate(int descriptor, off_t size) noexcept {

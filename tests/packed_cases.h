@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "zip_archive.h"
+#include "zip_records.h"
 
 namespace paklist::testing {
 

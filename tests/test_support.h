@@ -28,7 +28,7 @@
 #include "line_ends.h"
 #include "report_writer.h"
 #include "text_file.h"
-#include "zip_archive.h"
+#include "zip_records.h"
 
 namespace paklist {
 

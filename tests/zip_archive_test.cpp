@@ -1,5 +1,3 @@
-#include "zip_archive.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +16,8 @@
 #include "packed_cases.h"
 #include "reply_file.h"
 #include "test_support.h"
+#include "zip_directory.h"
+#include "zip_entry_reader.h"
 
 namespace paklist {
 namespace {

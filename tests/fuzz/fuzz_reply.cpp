@@ -34,7 +34,8 @@
 #include "report_writer.h"
 #include "run.h"
 #include "test_support.h"
-#include "zip_archive.h"
+#include "zip_directory.h"
+#include "zip_records.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
-// The container of a packed reply packet: a ZIP archive, read as PKWARE's
-// APPNOTE describes it and as the common readers (Info-ZIP's unzip, 7-Zip,
-// libarchive's bsdtar, Python's zipfile) read it. An archive that they could
-// read as other contents than paklist does is refused as damaged.
+// The central directory of a packed reply packet's ZIP archive, read as
+// PKWARE's APPNOTE describes it and as the common readers (Info-ZIP's unzip,
+// 7-Zip, libarchive's bsdtar, Python's zipfile) read it. An archive that they
+// could read as other contents than paklist does is refused as damaged. The
+// records' layouts are in zip_records.h; an entry's data is read by
+// ZipEntryReader (zip_entry_reader.h).
 //
 // ZipDirectory finds the end record: the last end-record signature in the
 // file's last 65,558 bytes, room for the record and 64 KiB of comment or of
@@ -13,10 +15,7 @@
 // it, the difference is data before the archive, such as a self-extracting
 // stub or an archive it was appended to, and every offset the archive states
 // is moved by it. The directory is then the authority for every entry's
-// name, flags, method, CRC, sizes and place. ZipEntryReader reads one
-// entry's data, stored or deflated, checks its local header against the
-// directory and the data against the entry. Only the container is read
-// here: zlib inflates and computes the CRC-32.
+// name, flags, method, CRC, sizes and place.
 //
 // Refused as damaged, as readers would read another archive or none: an end
 // record inside the comment of an earlier one that leads to a directory of
@@ -35,11 +34,7 @@
 // holding other entries than it counts, an extra field that runs past the end
 // of an entry's extra fields, or an entry whose sizes or offset are at their
 // largest without a ZIP64 extra field that holds them; a name flagged as
-// UTF-8 that is not UTF-8, in the directory, or in the local header of the
-// entry read; a local header whose method is not the directory's, or whose
-// CRC-32 and sizes are not, unless a data descriptor follows the data (both
-// headers say so: then the directory alone decides, as readers take it; one
-// that only the local header gives lets those values be 0).
+// UTF-8 that is not UTF-8.
 //
 // An entry's name is the one readers give it: the name of its Unicode Path
 // extra field (version 1) if that is the first such field, its CRC-32 is the
@@ -50,59 +45,28 @@
 // of a file (or a file of a folder), the entry also carries the other names
 // they give it, so that the message file can be refused where they decide it.
 //
-// Both read a regular file of known size, open as a descriptor, by
-// positioned reads; the descriptor must stay open while they are used, and
-// neither closes it. Every offset and length the archive states is checked
-// against the file's size before it is used. No buffer grows with a size the
-// archive states: none is larger than the end record's search (65,558
-// bytes) or a piece of compressed data (64 KiB), and each is smaller where
-// the file or the member is; an entry's names together are no longer than its
-// stored name and extra fields, at most 64 KiB each.
+// The directory is read from a regular file of known size, open as a
+// descriptor, by positioned reads; the descriptor must stay open while it is
+// used, and it is never closed here. Every offset and length the archive
+// states is checked against the file's size before it is used. No buffer
+// grows with a size the archive states: none is larger than the end record's
+// search (65,558 bytes), and each is smaller where the file is; an entry's
+// names together are no longer than its stored name and extra fields, at most
+// 64 KiB each.
 
-#ifndef PAKLIST_ZIP_ARCHIVE_H
-#define PAKLIST_ZIP_ARCHIVE_H
+#ifndef PAKLIST_ZIP_DIRECTORY_H
+#define PAKLIST_ZIP_DIRECTORY_H
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host_file.h"
+
 namespace paklist {
-
-// The four bytes that begin each record of a ZIP archive that paklist reads:
-// "PK" and two that name the record. Written once, here, for the reader, for
-// what tells a file's kind (packet_kind.h) and for the tests.
-namespace zip_signature {
-inline constexpr std::string_view kLocalHeader("PK\x03\x04", 4);
-inline constexpr std::string_view kCentralHeader("PK\x01\x02", 4);
-inline constexpr std::string_view kEndRecord("PK\x05\x06", 4);
-inline constexpr std::string_view kZip64EndRecord("PK\x06\x06", 4);
-inline constexpr std::string_view kZip64Locator("PK\x06\x07", 4);
-// The records that paklist does not read, and the marks that begin a split
-// or spanned archive: what a piece of an archive may begin with.
-inline constexpr std::string_view kDigitalSignature("PK\x05\x05", 4);
-inline constexpr std::string_view kArchiveExtraData("PK\x06\x08", 4);
-// A data descriptor's, and the mark before a split archive's first header.
-inline constexpr std::string_view kDataDescriptor("PK\x07\x08", 4);
-// The mark before a spanned archive's first header where one disk held it all.
-inline constexpr std::string_view kSpanningMarker("PK00", 4);
-
-// A signature as the little-endian field of its record reads it.
-constexpr std::uint32_t value(std::string_view signature) {
-  std::uint32_t value = 0;
-  for (std::size_t i = signature.size(); i-- > 0;) {
-    value = value << 8 | static_cast<unsigned char>(signature[i]);
-  }
-  return value;
-}
-}  // namespace zip_signature
-
-// How far from a file's end the end record is looked for: 65,558 bytes,
-// room for the record and 64 KiB of comment or of bytes after the archive.
-inline constexpr std::size_t kEndRecordSearch = 22 + (std::size_t{1} << 16);
 
 // Why a reading of the archive stopped short.
 enum class ZipFailure {
@@ -112,6 +76,22 @@ enum class ZipFailure {
   Damaged,
   ReadFailed,  // a read of the file failed
 };
+
+// What the ZIP reader's rooms share besides the records' layouts.
+namespace zip {
+
+// Whether `read`, what read_fully_at() answered, brought every byte asked
+// for. If not, sets `failure` to why: ReadFailed where a read failed, and
+// Damaged where the file ended first, though its size said it did not (so
+// it has changed); leaves it as it is otherwise.
+bool all_read(ReadAt read, ZipFailure& failure);
+
+// Whether `bytes` are UTF-8 as the readers that decode it accept it: each
+// character in its shortest form, none a surrogate or past U+10FFFF. A name
+// flagged as UTF-8 must be so, in the directory and in a local header.
+bool is_utf8(std::string_view bytes);
+
+}  // namespace zip
 
 // A name that readers give an entry, and whether the entry is then a file:
 // not a folder, a symbolic link or another special file.
@@ -220,66 +200,6 @@ class ZipDirectory {
   ZipFailure failure_ = ZipFailure::None;
 };
 
-class ZipEntryReader {
- public:
-  ZipEntryReader();
-  ZipEntryReader(const ZipEntryReader&) = delete;
-  ZipEntryReader& operator=(const ZipEntryReader&) = delete;
-  ~ZipEntryReader();
-
-  // Opens the data of `entry`, an entry of the archive open as
-  // `descriptor`, which is `file_size` bytes long, at its first byte.
-  // Returns false if the entry cannot be read, which failure() then tells:
-  // damaged, encrypted, packed in a method other than stored or deflate; its
-  // local header is not where the directory says, names another entry, or
-  // disagrees with the directory, as the comment at the top of this file
-  // says; or its data runs past the file's end. The descriptor must stay
-  // open while this reader is used.
-  bool open(int descriptor, std::uint64_t file_size, const ZipEntry& entry);
-
-  // Starts again at the data's first byte, as after open(), if it is open.
-  void rewind();
-
-  // Reads the next bytes of the unpacked data into `bytes`, as many as fit,
-  // and returns how many arrived. Fewer arrive only at the data's end, where
-  // its size and CRC-32 have been checked against the directory, or when it
-  // turns out damaged or a read fails, which failure() then tells; from then
-  // on every call returns 0.
-  std::size_t read(std::span<unsigned char> bytes);
-
-  // Why open() failed or read() stopped short, or None.
-  ZipFailure failure() const { return failure_; }
-  bool failed() const { return failure_ != ZipFailure::None; }
-
- private:
-  struct Inflater;
-
-  // Refills the input buffer from the compressed data; false, with
-  // failure_ set, if a read fails.
-  bool refill();
-  // Unpacks into `out` as much as it can, never more than `out` holds.
-  std::size_t inflate_into(std::span<unsigned char> out);
-  // Checks that the deflate stream ends here, exactly at the end of the
-  // compressed data.
-  bool inflate_ends();
-  // Once every byte the directory promises has been handed out: the check
-  // of what they are against what it says.
-  void finish();
-
-  int descriptor_ = -1;  // -1 until an entry is open
-  ZipEntry entry_;
-  std::uint64_t data_offset_ = 0;      // of the data's first byte in the file
-  std::uint64_t compressed_read_ = 0;  // bytes of the data read from the file so far
-  std::uint64_t produced_ = 0;         // unpacked bytes handed out so far
-  std::uint32_t crc_ = 0;
-  std::unique_ptr<Inflater> inflater_;  // only for deflated data
-  std::vector<unsigned char> input_;
-  std::size_t input_start_ = 0;  // the bytes of input_ not yet used
-  std::size_t input_end_ = 0;
-  bool ended_ = false;
-  ZipFailure failure_ = ZipFailure::None;
-};
-
 }  // namespace paklist
 
-#endif  // PAKLIST_ZIP_ARCHIVE_H
+#endif  // PAKLIST_ZIP_DIRECTORY_H
