@@ -65,12 +65,16 @@ class ConvertReplyTest
     : public ::testing::TestWithParam<std::tuple<PacketCase, testing::Named<std::size_t>>> {};
 
 // Packets of one message after another, each a header and one text block,
-// sized around the many blocks that are read at a time: with a message of
-// its header alone to make the whole file 512 or 1024 blocks, and with or
+// sized around the many blocks that are read at a time (kBlocksPerRead, and
+// the 512 of earlier builds): with a message of its header alone to make the
+// whole file a multiple of them, and with or
 // without a short piece at the end; and packets with a message whose text
 // runs over several reads. Each is read a few blocks at a time too, so that
 // runs of text blocks end at a read's end anywhere. Reports of many messages
 // also fill the writer's buffer many times over.
+static_assert(kBlocksPerRead == 2048,
+              "the rows of 2047 to 2049 and of 4096 blocks lie at a read's edge");
+
 TEST_P(ConvertReplyTest, ReadsEveryWholeBlockWhateverTheFileSizeAndTheReads) {
   const auto& [c, batch_size] = GetParam();
   const std::string message =
@@ -119,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
             PacketCase{"1023 blocks and 64 bytes more", 511, false, 64},
             PacketCase{"1024 blocks, the last a message header alone", 511, true, 0},
             PacketCase{"2001 blocks", 1000, false, 0},
+            PacketCase{"2047 blocks and 127 bytes more", 1023, false, 127},
+            PacketCase{"2048 blocks, the last a message header alone", 1023, true, 0},
+            PacketCase{"2049 blocks", 1024, false, 0},
+            PacketCase{"4096 blocks, the last a message header alone", 2047, true, 0},
             PacketCase{"a message of two text blocks", 0, false, 0, 2},
             PacketCase{"a message whose text runs over more than three reads, and 5 bytes more", 1,
                        false, 5, 3 * kBlocksPerRead + 7}),
