@@ -302,6 +302,16 @@ inline bool is_in_call(pid_t pid, long call) {
   return in >> number && number == std::to_string(call);
 }
 
+// Whether the process `pid` is stopped, as SIGSTOP stops it.
+inline bool is_stopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // The state follows the command's name, in parentheses.
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
+}
+
 // Whether the process `pid` is in a call that opens `name`, exactly as the
 // call was given it: as it waits there for the other end of a FIFO, where
 // /proc shows no descriptor yet. The call and its arguments are in
