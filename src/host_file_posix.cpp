@@ -171,7 +171,10 @@ int open_folder_of(const char* name) {
 bool flush_folder(int folder, int file) {
   if (folder == kFlushFileSystem) {
 #ifdef __linux__
-    return ::syncfs(file) == 0;
+    while (::syncfs(file) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
 #else
     (void)file;
     ::sync();

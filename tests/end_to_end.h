@@ -210,6 +210,12 @@ inline const std::string kUsage = "Program: QWK Reply to Text converter - Versio
 inline const std::string kEarlier = kDosText ? "an earlier report\x1A" : "an earlier report\n";
 inline const std::string kEarlierOnceOpened = kDosText ? "an earlier report" : kEarlier;
 
+// What a text file of DOS text held before a run, in every build: it ends in
+// the end-of-file mark, which a run cuts as it opens the file and must write
+// again if it takes its report back, and a report appended to it ends its
+// lines with CR LF.
+inline const std::string kMarkedEarlier = "an earlier report\x1A";
+
 // A reply file of a packet header and one message with one line of text.
 inline std::string small_packet() {
   return as_string(block_of("HOMEBBS")) + as_string(message_header("     2", 7)) +
@@ -225,7 +231,8 @@ inline std::string small_report(const std::string& reply_name, LineEnds ends = k
 }
 
 // A reply file of `messages` messages of one line each, numbered by their
-// conferences so that no two stretches of the report are alike; and its report.
+// conferences so that no two stretches of the report are alike; and its
+// report, its lines ended as `ends`.
 inline std::string numbered_packet(unsigned messages) {
   std::string packet = as_string(block_of("HOMEBBS"));
   for (unsigned i = 0; i < messages; ++i) {
@@ -233,12 +240,13 @@ inline std::string numbered_packet(unsigned messages) {
   }
   return packet;
 }
-inline std::string numbered_report(const std::string& reply_name, unsigned messages) {
+inline std::string numbered_report(const std::string& reply_name, unsigned messages,
+                                   LineEnds ends = kOwnLineEnds) {
   std::string report = "##### Appending QWK reply packet " + reply_name + " #####\n";
   for (unsigned i = 0; i < messages; ++i) {
     report += header_section(i % 65536) + "Hello\n" + std::string(122, ' ') + "\n";
   }
-  return stored(report + kHeavyRule + "\n");
+  return stored(report + kHeavyRule + "\n", ends);
 }
 
 // The report of examples/HOMEBBS.MSG, given under the name `reply_name`.
@@ -292,6 +300,16 @@ inline bool is_in_call(pid_t pid, long call) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string number;
   return in >> number && number == std::to_string(call);
+}
+
+// Whether the process `pid` is stopped, as SIGSTOP stops it.
+inline bool is_stopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // The state follows the command's name, in parentheses.
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
 }
 
 // Whether the process `pid` is in a call that opens `name`, exactly as the

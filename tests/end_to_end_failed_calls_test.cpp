@@ -24,104 +24,180 @@ struct Scenario {
   std::vector<std::string> args;
   std::string reply;  // its name in the work folder
   std::function<std::string()> reply_bytes;
-  std::function<std::string()> report;   // empty where the run must fail
-  std::optional<std::string> text = {};  // what the text file holds before, if it is there
+  std::function<std::string()> report;     // empty where the run must fail
+  std::optional<std::string> text = {};    // what the text file holds before, if it is there
+  std::vector<std::string> not_made = {};  // the kinds of call it never makes
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
+// Every kind of call that the fault shim can fail and that a run makes
+// where its text file has no new name to flush: syncfs, for a folder that
+// may not be read, is failed by DiskFlushTest.
+const std::vector<std::string> kCallKinds = {"fstat",     "stat",      "read",     "pread", "flock",
+                                             "fcntl",     "ftruncate", "open",     "close", "write",
+                                             "fdatasync", "fsync",     "getrlimit"};
+
 std::vector<Scenario> scenarios() {
   const auto fixed = [](std::string bytes) { return [bytes] { return bytes; }; };
   const auto packed = [] { return testing::zip_of("R.MSG", numbered_packet(2000)); };
-  const auto packed_report = [] { return numbered_report("R.REP", 2000); };
+  const auto packed_report = [] { return numbered_report("R.REP", 2000, LineEnds::CrLf); };
+  const auto marked_report = fixed(small_report("R.MSG", LineEnds::CrLf));
+  // A text file that is there and not empty flushes no folder; one that does
+  // not end in a 0x1A has none to cut, nor a limit of its size to ask for.
+  const std::vector<std::string> no_folder = {"fsync"};
+  const std::vector<std::string> no_mark = {"ftruncate", "getrlimit"};
+  // Refused before it is locked: nothing is cut, written or flushed.
+  const std::vector<std::string> unlocked = {"flock",     "fcntl", "ftruncate", "write",
+                                             "fdatasync", "fsync", "getrlimit"};
+  std::vector<std::string> unopened = unlocked;
+  unopened.push_back("stat");
   return {
+      // Every text file here that is there ends in a 0x1A, which the run cuts
+      // as it opens it, and which a failed run must write again.
       {"a message file",
        {"R.MSG", "T.txt"},
        "R.MSG",
        small_packet,
-       fixed(small_report("R.MSG")),
-       kEarlier},
+       marked_report,
+       kMarkedEarlier,
+       no_folder},
+      {"a text file ending in a line feed",
+       {"R.MSG", "T.txt"},
+       "R.MSG",
+       small_packet,
+       fixed(small_report("R.MSG", LineEnds::Lf)),
+       "an earlier report\n",
+       {"ftruncate", "getrlimit", "fsync"}},
       // Read a piece at a time, so that a read fails with some of it converted.
-      {"a packed packet", {"R.REP", "T.txt"}, "R.REP", packed, packed_report, kEarlier},
+      {"a packed packet",
+       {"R.REP", "T.txt"},
+       "R.REP",
+       packed,
+       packed_report,
+       kMarkedEarlier,
+       no_folder},
       // Known as a packed packet only by its last bytes, which must be read.
       {"a packed packet with data before it",
        {"R.REP", "T.txt"},
        "R.REP",
        [packed] { return std::string(64, '\0') + packed(); },
        packed_report,
-       kEarlier},
+       kMarkedEarlier,
+       no_folder},
       {"a text file that the run creates",
        {"R.MSG", "T.txt"},
        "R.MSG",
        small_packet,
-       fixed(small_report("R.MSG"))},
+       fixed(small_report("R.MSG")),
+       std::nullopt,
+       no_mark},
       // Its first block is not one of a packet that the text file is checked for.
       {"the reply file as the text file",
        {"R.MSG", "./R.MSG"},
        "R.MSG",
        fixed(as_string(block_of("HOMEBBS reply")) + small_packet().substr(128)),
-       fixed("")},
+       fixed(""),
+       std::nullopt,
+       unlocked},
+      // Refused once it is locked and its first bytes read.
       {"a packet as the text file",
        {"R.MSG", "T.txt"},
        "R.MSG",
        small_packet,
        fixed(""),
-       small_packet()},
+       small_packet(),
+       {"ftruncate", "write", "fdatasync", "fsync", "getrlimit"}},
       // Read ahead past its first block, and at its end, for the signs of an archive.
       {"a message file whose first block is no packet header",
        {"R.MSG", "T.txt"},
        "R.MSG",
        fixed(as_string(block_of("HOMEBBS reply")) + small_packet().substr(128)),
-       fixed(small_report("R.MSG")),
-       kEarlier},
+       marked_report,
+       kMarkedEarlier,
+       no_folder},
+      // Refused before the text file is looked at.
       {"a reply file packed by another archiver",
        {"R.REP", "T.txt"},
        "R.REP",
        fixed(std::string("7z\xBC\xAF\x27\x1C", 6) + small_packet()),
        fixed(""),
-       kEarlier},
+       kEarlier,
+       unopened},
   };
 }
 
-// Every kind of call that the fault shim can fail.
-std::vector<std::string> call_kinds() {
-  return {"fstat", "stat",  "read",  "pread",     "flock", "fcntl",    "ftruncate",
-          "open",  "close", "write", "fdatasync", "fsync", "getrlimit"};
+// Each scenario with each kind of call of `kinds` that it makes.
+std::vector<std::tuple<Scenario, std::string>> scenario_calls(
+    const std::vector<std::string>& kinds) {
+  std::vector<std::tuple<Scenario, std::string>> rows;
+  for (const Scenario& scenario : scenarios()) {
+    for (const std::string& call : kinds) {
+      if (std::find(scenario.not_made.begin(), scenario.not_made.end(), call) ==
+          scenario.not_made.end()) {
+        rows.emplace_back(scenario, call);
+      }
+    }
+  }
+  return rows;
 }
 
-using EachCallFailingTest = EndToEndTable<std::tuple<Scenario, std::string>>;
+// The name of a row of scenario_calls().
+std::string scenario_call_name(
+    const ::testing::TestParamInfo<std::tuple<Scenario, std::string>>& row) {
+  return test_name(std::get<0>(row.param).name + ", " + std::get<1>(row.param));
+}
+
+// The fixture of a table of scenarios, each with a kind of call.
+class ScenarioCallTest : public EndToEndTable<std::tuple<Scenario, std::string>> {
+ protected:
+  // Puts the reply file `reply_bytes` and the text file as the row's
+  // scenario starts them, and removes the log of calls.
+  void prepare(const std::string& reply_bytes) {
+    const Scenario& scenario = std::get<0>(GetParam());
+    fs::remove(calls_log());
+    write_file(work_ / scenario.reply, reply_bytes);
+    fs::remove(work_ / "T.txt");
+    if (scenario.text) write_file(work_ / "T.txt", *scenario.text);
+  }
+
+  // Runs the row's scenario as prepared, with nothing failed, and logs its
+  // calls to calls_log().
+  Outcome clean_run() {
+    return run(std::get<0>(GetParam()).args, with_fault_shim("none:0", calls_log()));
+  }
+
+  fs::path calls_log() const { return dir_ / "calls"; }
+};
+
+class EachCallFailingTest : public ScenarioCallTest {};
 
 // Each call of one kind that a run makes is failed in turn, as a failing
 // disk or file system would fail it. Whatever fails, the run either converts
 // in full, having locked and flushed the text file, or fails with one line
-// and leaves the text file as it was (one it created stays, empty); the
-// reply file is never changed. Only the close that comes once the report is
-// kept, on the disk, keeps it: the line that says so follows.
+// and leaves the text file as it was (one it created stays, empty; a 0x1A
+// cut as it was opened is there again); the reply file is never changed.
+// Only the close that comes once the report is kept, on the disk, keeps it:
+// the line that says so follows.
 TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   const Scenario& scenario = std::get<0>(GetParam());
   const std::string& call = std::get<1>(GetParam());
   const std::string reply_bytes = scenario.reply_bytes();
   const std::string report = scenario.report();
-  const fs::path log = dir_ / "calls";
-  const auto prepare = [&] {
-    fs::remove(log);
-    write_file(work_ / scenario.reply, reply_bytes);
-    fs::remove(work_ / "T.txt");
-    if (scenario.text) write_file(work_ / "T.txt", *scenario.text);
-  };
+  const fs::path log = calls_log();
   const std::string before = scenario.text.value_or("");
   const std::string once_opened =
       before.ends_with('\x1A') ? before.substr(0, before.size() - 1) : before;
-  prepare();
-  (void)run(scenario.args, with_fault_shim("none:0", log));
+  prepare(reply_bytes);
+  (void)clean_run();
   const std::vector<std::string> clean = calls_in(log);
   const int calls = count_of(clean, call);
-  if (calls == 0) GTEST_SKIP() << "the run makes no " << call;
+  ASSERT_GT(calls, 0) << "the run makes no " << call;
   for (int failing = 1; failing <= calls; ++failing) {
     SCOPED_TRACE(::testing::Message()
                  << call << " number " << failing << " of " << calls << " fails");
-    prepare();
+    prepare(reply_bytes);
 
     const Outcome outcome =
         run(scenario.args, with_fault_shim(call + ":" + std::to_string(failing), log));
@@ -154,12 +230,47 @@ TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EachCallFailingTest,
-                         ::testing::Combine(::testing::ValuesIn(scenarios()),
-                                            ::testing::ValuesIn(call_kinds())),
-                         [](const ::testing::TestParamInfo<EachCallFailingTest::ParamType>& row) {
-                           return test_name(std::get<0>(row.param).name + ", " +
-                                            std::get<1>(row.param));
-                         });
+                         ::testing::ValuesIn(scenario_calls(kCallKinds)), scenario_call_name);
+
+// The kinds of call that a signal can interrupt before they have done
+// anything, and that a run then makes again: those that read, lock, cut and
+// write. The flushes are interrupted by DiskFlushTest.
+const std::vector<std::string> kInterruptibleCallKinds = {"read",  "pread",     "flock",
+                                                          "fcntl", "ftruncate", "write"};
+
+class EachCallInterruptedTest : public ScenarioCallTest {};
+
+// Each call of one kind that a signal can interrupt is interrupted in turn,
+// failing with EINTR as a signal's handler makes it fail: the run makes it
+// again, and ends exactly as a run that nothing interrupts.
+TEST_P(EachCallInterruptedTest, AnInterruptedCallIsMadeAgain) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const Scenario& scenario = std::get<0>(GetParam());
+  const std::string& call = std::get<1>(GetParam());
+  const std::string reply_bytes = scenario.reply_bytes();
+  prepare(reply_bytes);
+  const Outcome clean = clean_run();
+  const std::string clean_text = read_file(work_ / "T.txt");
+  const int calls = count_of(calls_in(calls_log()), call);
+  ASSERT_GT(calls, 0) << "the run makes no " << call;
+  for (int interrupted = 1; interrupted <= calls; ++interrupted) {
+    SCOPED_TRACE(::testing::Message()
+                 << call << " number " << interrupted << " of " << calls << " is interrupted");
+    prepare(reply_bytes);
+
+    const Outcome outcome =
+        run(scenario.args, with_fault_shim(call + ":" + std::to_string(interrupted) + ":EINTR"));
+
+    EXPECT_EQ(outcome.status, clean.status);
+    EXPECT_EQ(outcome.out, clean.out);
+    EXPECT_EQ(outcome.err, clean.err);
+    EXPECT_EQ(read_file(work_ / "T.txt"), clean_text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EachCallInterruptedTest,
+                         ::testing::ValuesIn(scenario_calls(kInterruptibleCallKinds)),
+                         scenario_call_name);
 
 // A read of the reply file that fails.
 struct FailedRead {
@@ -245,7 +356,8 @@ struct FailedCall {
   Console console = Console::ToFiles;
   int status;
   std::string err;
-  std::string text;  // what T.txt holds afterwards
+  std::string text;               // what T.txt holds afterwards
+  std::string before = kEarlier;  // and before
 };
 
 void PrintTo(const FailedCall& row, std::ostream* out) { *out << row.name; }
@@ -294,6 +406,11 @@ std::vector<FailedCall> failed_calls() {
        Console::ToFiles, 1, close_failed + (kDosText ? not_taken_back("T.txt") : ""),
        kDosText ? kEarlierOnceOpened : kEarlier},
       {"the flush to the disk fails", "fdatasync:1", Console::ToFiles, 1, close_failed, kEarlier},
+      // Every build cuts a final 0x1A, and writes it again if the run fails.
+      {"the end-of-file mark cannot be cut", "ftruncate:1", Console::ToFiles, 1,
+       "Error: Could not open output file T.txt\n", kMarkedEarlier, kMarkedEarlier},
+      {"the flush fails after the end-of-file mark was cut", "fdatasync:1", Console::ToFiles, 1,
+       close_failed, kMarkedEarlier, kMarkedEarlier},
       // The report is cut back, but perhaps not on the disk.
       {"and the take-back cannot be flushed", "fdatasync:1,fdatasync:2", Console::ToFiles, 1,
        close_failed + not_taken_back("T.txt"), kEarlier},
@@ -310,7 +427,8 @@ using FailedCallTest = EndToEndTable<FailedCall>;
 
 // A file system that refuses one kind of lock is written under the other,
 // and one that refuses both unlocked; any other failure of a lock fails the
-// run. A closed console descriptor that cannot be put on
+// run, and so does a final 0x1A that cannot be cut: the report would follow
+// it. A closed console descriptor that cannot be put on
 // /dev/null stops the run before anything is opened. A write that the
 // system takes in part, or that a signal interrupts, is carried on. A write
 // that fails only as the text file is closed, and a flush to the disk that
@@ -321,7 +439,7 @@ TEST_P(FailedCallTest, FailedCallsWithTheirOwnOutcome) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   const FailedCall& c = GetParam();
   write_file(work_ / "R.MSG", small_packet());
-  write_file(work_ / "T.txt", kEarlier);
+  write_file(work_ / "T.txt", c.before);
   Setting setting = with_fault_shim(c.fault);
   setting.console = c.console;
 
@@ -348,7 +466,34 @@ struct TextFileAtStart {
 
 void PrintTo(const TextFileAtStart& row, std::ostream* out) { *out << row.name; }
 
-using DiskFlushTest = EndToEndTable<TextFileAtStart>;
+class DiskFlushTest : public EndToEndTable<TextFileAtStart> {
+ protected:
+  // Puts the reply file and the text file as the row starts them.
+  void prepare() {
+    write_file(work_ / "R.MSG", small_packet());
+    fs::remove(work_ / "T.txt");
+    if (GetParam().start == Start::Earlier) write_file(work_ / "T.txt", kEarlier);
+    if (GetParam().start == Start::LeftEmpty) {
+      ASSERT_EQ(run({"R.MSG", "T.txt"}, with_fault_shim("fdatasync:1")).status, 1);
+      ASSERT_EQ(read_file(work_ / "T.txt"), "");
+    }
+  }
+
+  // The fault of the shim's that the row's runs are given: for a folder that
+  // the run may not read, its open refused; else none. Found in a run that
+  // starts as prepare() left the files, which it prepares again.
+  std::string folder_fault() {
+    if (!GetParam().folder_unreadable) return "none:0";
+    // The folder's open comes last among the opens before the first write;
+    // tests run as root, whom no folder refuses, so the shim refuses it.
+    const fs::path log = dir_ / "opens";
+    (void)run({"R.MSG", "T.txt"}, with_fault_shim("none:0", log));
+    const std::vector<std::string> clean = calls_in(log);
+    fs::remove(log);
+    prepare();
+    return "open:" + std::to_string(count_of(clean, "open", first_of(clean, "write"))) + ":EACCES";
+  }
+};
 
 // A run that keeps its report has it on the disk first: the text file's
 // data, after its last write, and the folder of a file that was new or
@@ -362,22 +507,8 @@ TEST_P(DiskFlushTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
   const Start start = GetParam().start;
   const bool folder_flushed = start != Start::Earlier;
   const fs::path log = dir_ / "calls";
-  write_file(work_ / "R.MSG", small_packet());
-  if (start == Start::Earlier) write_file(work_ / "T.txt", kEarlier);
-  if (start == Start::LeftEmpty) {
-    ASSERT_EQ(run({"R.MSG", "T.txt"}, with_fault_shim("fdatasync:1")).status, 1);
-    ASSERT_EQ(read_file(work_ / "T.txt"), "");
-  }
-  std::string fault = "none:0";
-  if (GetParam().folder_unreadable) {
-    // The folder's open comes last among the opens before the first write;
-    // tests run as root, whom no folder refuses, so the shim refuses it.
-    (void)run({"R.MSG", "T.txt"}, with_fault_shim("none:0", log));
-    const std::vector<std::string> clean = calls_in(log);
-    fault = "open:" + std::to_string(count_of(clean, "open", first_of(clean, "write"))) + ":EACCES";
-    fs::remove(work_ / "T.txt");
-    fs::remove(log);
-  }
+  prepare();
+  const std::string fault = folder_fault();
 
   const Outcome outcome = run({"R.MSG", "T.txt"}, with_fault_shim(fault, log));
 
@@ -400,6 +531,44 @@ TEST_P(DiskFlushTest, ARunPutsItsReportOnTheDiskBeforeItLetsTheFileGo) {
   const std::size_t last_flush = folder_flushed ? folder_flush : flush;
   EXPECT_LT(count_of(calls, "close", last_flush), count_of(calls, "close"))
       << "the text file was closed before it was flushed";
+}
+
+// Each flush that a run makes, the text file's, its folder's or that of the
+// file system of a folder the run may not read, fails in turn: the run fails
+// with its line and leaves the text file as it was (one it created stays,
+// empty), as status 0 would say that the report is on the disk. A flush that
+// a signal interrupts (EINTR) is made again, and the run keeps its report.
+TEST_P(DiskFlushTest, AFlushThatFailsFailsTheRun) {
+  if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
+  const std::string before = GetParam().start == Start::Earlier ? kEarlier : "";
+  const std::string once_opened = GetParam().start == Start::Earlier ? kEarlierOnceOpened : "";
+  const fs::path log = dir_ / "calls";
+  prepare();
+  const std::string folder = folder_fault();
+  ASSERT_EQ(run({"R.MSG", "T.txt"}, with_fault_shim(folder, log)).status, 0);
+  const std::vector<std::string> clean = calls_in(log);
+  for (const std::string flush : {"fdatasync", "fsync", "syncfs"}) {
+    for (int failing = 1; failing <= count_of(clean, flush); ++failing) {
+      for (const std::string error : {"EIO", "EINTR"}) {
+        SCOPED_TRACE(::testing::Message()
+                     << flush << " number " << failing << " fails with " << error);
+        prepare();
+        const std::string fault = flush + ":" + std::to_string(failing) + ":" + error;
+
+        const Outcome outcome = run({"R.MSG", "T.txt"}, with_fault_shim(folder + "," + fault));
+
+        if (error == "EINTR") {
+          EXPECT_EQ(outcome.status, 0);
+          EXPECT_EQ(outcome.err, "");
+          EXPECT_EQ(read_file(work_ / "T.txt"), once_opened + small_report("R.MSG"));
+        } else {
+          EXPECT_EQ(outcome.status, 1);
+          EXPECT_EQ(outcome.err, "Error: Could not close output file T.txt\n");
+          EXPECT_EQ(read_file(work_ / "T.txt"), before);
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "end_to_end.h"
 
@@ -157,6 +158,61 @@ TEST_F(InterruptTest, AHangupUnderNohupIsIgnored) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + numbered_report("R.MSG", kMessages));
 }
+
+// A run started as nohup starts it, which fails if `fault` says so.
+struct UnderNohup {
+  std::string name;
+  std::string fault;  // of the fault shim's
+  int status;         // how it ends
+};
+
+void PrintTo(const UnderNohup& row, std::ostream* out) { *out << row.name; }
+
+using HangupAtEachCallTest = EndToEndTable<UnderNohup>;
+
+// A hangup that a run was started to ignore is no interrupt at any moment:
+// raised at each call of the run in turn, as it writes and flushes its
+// report, or takes a failed report back and flushes that, where it holds
+// interrupts and the hangup waits, the run ends exactly as it ends without
+// one.
+TEST_P(HangupAtEachCallTest, AHangupUnderNohupAtAnyMomentChangesNothing) {
+  if (!can_fail_calls()) GTEST_SKIP() << "signals are raised through LD_PRELOAD (glibc)";
+  const fs::path log = dir_ / "calls";
+  const auto under_nohup = [&](const std::string& faults) {
+    Setting setting = with_fault_shim(GetParam().fault + "," + faults, log);
+    setting.ignored_signal = SIGHUP;
+    return setting;
+  };
+  const auto prepare = [&] {
+    fs::remove(log);
+    write_file(work_ / "R.MSG", small_packet());
+    write_file(work_ / "T.txt", kMarkedEarlier);
+  };
+  prepare();
+  const Outcome clean = run({"R.MSG", "T.txt"}, under_nohup("none:0"));
+  ASSERT_EQ(clean.status, GetParam().status) << clean.err;
+  const std::string clean_text = read_file(work_ / "T.txt");
+  const std::vector<std::string> calls = calls_in(log);
+  ASSERT_FALSE(calls.empty());
+  for (std::size_t at = 0; at < calls.size(); ++at) {
+    const std::string hangup =
+        calls[at] + ":" + std::to_string(count_of(calls, calls[at], at + 1)) + ":SIGHUP";
+    SCOPED_TRACE(hangup);
+    prepare();
+
+    const Outcome outcome = run({"R.MSG", "T.txt"}, under_nohup(hangup));
+
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, clean.status);
+    EXPECT_EQ(outcome.err, clean.err);
+    EXPECT_EQ(read_file(work_ / "T.txt"), clean_text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, HangupAtEachCallTest,
+                         ::testing::Values(UnderNohup{"a run that keeps its report", "none:0", 0},
+                                           UnderNohup{"a run whose flush fails", "fdatasync:1", 1}),
+                         ByName());
 
 // A SIGTERM raised by the fault shim as a run closes its text file.
 struct ClosingInterrupt {

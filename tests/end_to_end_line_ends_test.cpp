@@ -40,6 +40,9 @@ std::vector<LineEndsCase> line_ends_cases() {
       {"a line feed first, and nothing else", "\nold", "\nold", LineEnds::Lf},
       {"CR LF across the pieces it is read in", "\r\n" + std::string(4095, 'x'),
        "\r\n" + std::string(4095, 'x'), LineEnds::CrLf},
+      // Read back from its end in pieces of 4 KiB, the last but one ending in the 0x1A.
+      {"an end-of-file mark that ends a piece it is read in, not the file",
+       "old\x1A" + std::string(4096, 'x'), "old\x1A" + std::string(4096, 'x'), kOwn},
       {"no line end", "old", "old", kOwn},
       {"empty", "", "", kOwn},
       {"a line end further back than is looked", "a\r\n" + long_line, "a\r\n" + long_line, kOwn},

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -104,6 +105,58 @@ TEST_P(HeldLockTest, ARunWaitsForAnotherProgramsLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldLockTest, ::testing::ValuesIn(held_locks()), ByName());
+
+// A run stopped in a flush that its report waits for, which may then fail.
+struct StoppedInAFlush {
+  std::string name;
+  std::string fault;  // of the fault shim's: SIGSTOP raised in the flush
+  bool text_there;    // T.txt holds kEarlier, else the run creates it
+  bool kept;          // the run keeps its report, else the flush fails
+};
+
+void PrintTo(const StoppedInAFlush& row, std::ostream* out) { *out << row.name; }
+
+using LockHeldUntilFlushedTest = EndToEndTable<StoppedInAFlush>;
+
+// A run holds the text file's lock until its report is on the disk, or taken
+// back: a second run, started while the first is stopped in its flush,
+// waits for the lock and appends nothing meanwhile, and then appends its
+// whole report after the first's, or after what the file held if the first
+// failed and took its report back.
+TEST_P(LockHeldUntilFlushedTest, ARunHoldsTheLockUntilItsReportIsOnTheDisk) {
+  if (!can_fail_calls()) GTEST_SKIP() << "a run is stopped through LD_PRELOAD (glibc)";
+  const StoppedInAFlush& c = GetParam();
+  write_file(work_ / "R.MSG", small_packet());
+  write_file(work_ / "B.MSG", small_packet());
+  if (c.text_there) write_file(work_ / "T.txt", kEarlier);
+
+  const pid_t first = start({"R.MSG", "T.txt"}, with_fault_shim(c.fault));
+  EXPECT_TRUE(eventually([&] { return is_stopped(first); })) << "the run did not stop in its flush";
+  const std::string flushing = read_file(work_ / "T.txt");
+  const pid_t second = start({"B.MSG", "T.txt"}, {.tag = "B"});
+  EXPECT_TRUE(eventually([&] { return is_in_call(second, SYS_flock); }))
+      << "the second run did not wait for the lock";
+  EXPECT_EQ(read_file(work_ / "T.txt"), flushing);
+  (void)kill(first, SIGCONT);
+  const Outcome outcome = finish(first);
+  const Outcome after = finish(second, "B");
+
+  EXPECT_EQ(outcome.status, c.kept ? 0 : 1);
+  EXPECT_EQ(outcome.err, c.kept ? "" : "Error: Could not close output file T.txt\n");
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(read_file(work_ / "T.txt"), (c.text_there ? kEarlierOnceOpened : "") +
+                                            (c.kept ? small_report("R.MSG") : "") +
+                                            small_report("B.MSG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, LockHeldUntilFlushedTest,
+    ::testing::Values(StoppedInAFlush{"the text file's flush", "fdatasync:1:SIGSTOP", true, true},
+                      StoppedInAFlush{"the flush of a new text file's folder", "fsync:1:SIGSTOP",
+                                      false, true},
+                      StoppedInAFlush{"a flush that fails, and the report taken back",
+                                      "fdatasync:1:SIGSTOP,fdatasync:1", true, false}),
+    ByName());
 
 // What another program appends without the lock once the run has opened the
 // text file, and before the report's first byte, stays where it landed:

@@ -7,8 +7,10 @@
 //                                  ENOMEM, EINTR, EACCES); several, parted by
 //                                  commas, fail together
 //   PAKLIST_FAULT=NAME:N:SIGTERM   the Nth call of NAME raises SIGTERM (or
-//                                  SIGINT) first, and then goes through, or
-//                                  fails if another fault says so
+//                                  SIGINT, SIGHUP, or SIGSTOP, which stops
+//                                  the run there until it is continued)
+//                                  first, and then goes through, or fails if
+//                                  another fault says so
 //   PAKLIST_FAULT=write:N:SHORT    the Nth write writes only half its bytes
 //   PAKLIST_FAULT=NAME:N:APPEND    after the Nth call of NAME, which takes a
 //                                  descriptor, the bytes of PAKLIST_FAULT_BYTES
@@ -36,6 +38,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -67,9 +70,13 @@ Fault parse_one(std::string_view text) {
     if (error == "ENOMEM") fault.error = ENOMEM;
     if (error == "EINTR") fault.error = EINTR;
     if (error == "EACCES") fault.error = EACCES;
-    if (error == "SIGTERM" || error == "SIGINT") {
-      fault.action = Action::Raise;
-      fault.error = error == "SIGTERM" ? SIGTERM : SIGINT;
+    constexpr std::pair<std::string_view, int> kSignals[] = {
+        {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGSTOP", SIGSTOP}};
+    for (const auto& [signal_name, signal] : kSignals) {
+      if (error == signal_name) {
+        fault.action = Action::Raise;
+        fault.error = signal;
+      }
     }
     if (error == "SHORT") fault.action = Action::Short;
     if (error == "APPEND") fault.action = Action::Append;
