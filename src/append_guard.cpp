@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "append_guard_host.h"
 #include "block_walker.h"
+#include "host.h"
 
 namespace paklist {
 namespace {
@@ -122,8 +122,6 @@ void AppendGuard::say_not_taken_back(const char* name) {
   guard_host::write_error(name != nullptr ? std::string_view(name) : std::string_view());
   guard_host::write_error("\n");
 }
-
-void AppendGuard::answer_interrupts() { guard_host::answer_interrupts(); }
 
 void AppendGuard::hold_interrupts_until_exit() { guard_host::hold_until_exit(); }
 

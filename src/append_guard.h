@@ -16,7 +16,7 @@
 // locked and looked at; cut_final_mark() if opening cuts a final 0x1A;
 // count() for every byte the system accepts, with the write that gave it;
 // then either keep(), or take_back(). Each of these is called under an
-// InterruptHold. A guard can be begun again once it has finished, and
+// InterruptHold (host.h). A guard can be begun again once it has finished, and
 // finishing puts the actions of the interrupts back as they were.
 //
 // The guard's state is the one state of paklist that is process-wide: an
@@ -31,18 +31,6 @@
 #include <string_view>
 
 namespace paklist {
-
-// While an InterruptHold lives, interrupts wait; one that arrived meanwhile
-// is acted on when the last hold ends. The main flow holds them while it
-// changes the text file or what the guard knows of it, so that an interrupt
-// never sees either half done. Holds nest, on the main thread only.
-class InterruptHold {
- public:
-  InterruptHold();
-  InterruptHold(const InterruptHold&) = delete;
-  InterruptHold& operator=(const InterruptHold&) = delete;
-  ~InterruptHold();
-};
 
 // The line that says a text file could not be taken back begins so, and goes
 // on with the file's name.
@@ -97,13 +85,6 @@ class AppendGuard {
   // for one that appends between the check of the length and the cut: no
   // host can cut a file only if its length is still what it was.
   [[nodiscard]] bool take_back();
-
-  // Has the guard answer interrupts from the start of a run, before any
-  // report is begun: on Windows one that comes with nothing guarded then ends
-  // the process at once, with the status Windows' own handler would give,
-  // from a thread that holds no lock of the C runtime's. POSIX hosts keep the
-  // signals' actions until begin().
-  static void answer_interrupts();
 
   // Says on standard error, in the line of kNotTakenBack, that the text file
   // `name` could not be taken back.

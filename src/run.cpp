@@ -9,7 +9,7 @@
 #include "append_guard.h"
 #include "block_walker.h"
 #include "console.h"
-#include "process_setup.h"
+#include "host.h"
 #include "text_file.h"
 
 namespace paklist {
@@ -161,7 +161,7 @@ WalkEnd convert_reply(ReplyFile& reply, ReportWriter& writer, std::span<QwkBlock
 int run(int argc, const char* const argv[]) {
   // Allocation then never throws: exceptions need memory too.
   (void)std::set_new_handler(out_of_memory);
-  AppendGuard::answer_interrupts();
+  set_console_handler();
   if (!prepare_process()) return fail({"Error: Could not open /dev/null\n"});
   return convert(argc, argv);
 }
