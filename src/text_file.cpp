@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "block_walker.h"
 #include "host.h"
 #include "packet_kind.h"
 
@@ -229,7 +228,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
 TextFile::TextFile(int descriptor, LineEnds ends) : descriptor_(descriptor), line_ends_(ends) {}
 
 TextFile::~TextFile() {
-  if (!discard()) AppendGuard::say_not_taken_back(name_);
+  if (!take_back()) AppendGuard::say_not_taken_back(name_);
 }
 
 std::uint64_t TextFile::position() const {
@@ -278,7 +277,7 @@ bool TextFile::close() {
   return closed;
 }
 
-bool TextFile::discard() {
+bool TextFile::take_back() {
   if (!is_open()) return !std::exchange(kept_but_not_closed_, false);
   bool as_it_was = true;
   if (guard_.active()) {

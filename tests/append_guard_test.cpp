@@ -148,7 +148,7 @@ TEST(AppendGuard, FinishingPutsTheInterruptsBackAsTheyWere) {
       if (keep) {
         EXPECT_TRUE(file.close());
       } else {
-        EXPECT_TRUE(file.discard());
+        EXPECT_TRUE(file.take_back());
       }
     }
     const InterruptState after = interrupt_state();
