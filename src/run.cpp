@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -21,7 +23,8 @@ constexpr std::string_view kUsage =
     "Program: QWK Reply to Text converter - Version " PAKLIST_VERSION
     "\n  Usage: PAKLIST Repfile Textfile\n";
 
-// Every failure that a run reports, each with a line of its own.
+// Every failure that a run reports, each with a line of its own; the last
+// is CannotCloseText.
 enum class Failure {
   Usage,
   SameNames,
@@ -46,51 +49,45 @@ enum class Failure {
 // `after_name`, then the archiver that packed that file and
 // `after_archiver`. A line about no file is all `opening`.
 struct FailureLine {
+  Failure failure;
   std::string_view opening;
-  std::string_view after_name;
-  std::string_view after_archiver;
+  std::string_view after_name = {};
+  std::string_view after_archiver = {};
 };
 
-// The line of each failure, written here only.
-constexpr FailureLine line_of(Failure failure) {
-  switch (failure) {
-    case Failure::Usage:
-      return {kUsage, {}, {}};
-    case Failure::SameNames:
-      return {"Error: File names are the same.\n", {}, {}};
-    case Failure::NoDevNull:
-      return {"Error: Could not open /dev/null\n", {}, {}};
-    case Failure::OutOfMemory:
-      return {"Error: Out of memory\n", {}, {}};
-    case Failure::CannotOpenReply:
-      return {"Error: Could not open input file ", "\n", {}};
-    case Failure::CannotReadReply:
-      return {"Error: Could not read input file ", "\n", {}};
-    case Failure::ReplyDamaged:
-      return {"Error: Reply packet ", " is damaged\n", {}};
-    case Failure::ReplyNotRegular:
-      return {"Error: Packed reply packet ", " must be a regular file\n", {}};
-    case Failure::NoMessageFile:
-      return {"Error: No message file in reply packet ", "\n", {}};
-    case Failure::ReplyPackedByOtherArchiver:
-      return {"Error: Reply packet ", " is packed with ",
-              "; unpack its message file (BBSID.MSG) and give paklist that\n"};
-    case Failure::CannotCloseReply:
-      return {"Error: Could not close input file ", "\n", {}};
-    case Failure::CannotOpenText:
-      return {"Error: Could not open output file ", "\n", {}};
-    case Failure::TextIsPacket:
-      return {"Error: Output file ", " is a QWK packet, not a text file\n", {}};
-    case Failure::TextPackedByOtherArchiver:
-      return {"Error: Output file ", " is packed with ", ", not a text file\n"};
-    case Failure::TextIsProgram:
-      return {"Error: Output file ", " is a program, not a text file\n", {}};
-    case Failure::TextIsStandardOutput:
-      return {"Error: Output file ", " is standard output\n", {}};
-    case Failure::CannotCloseText:
-      return {"Error: Could not close output file ", "\n", {}};
+// The line of each failure, in the order of Failure, written here only.
+constexpr auto kFailureLines = std::to_array<FailureLine>({
+    {Failure::Usage, kUsage},
+    {Failure::SameNames, "Error: File names are the same.\n"},
+    {Failure::NoDevNull, "Error: Could not open /dev/null\n"},
+    {Failure::OutOfMemory, "Error: Out of memory\n"},
+    {Failure::CannotOpenReply, "Error: Could not open input file ", "\n"},
+    {Failure::CannotReadReply, "Error: Could not read input file ", "\n"},
+    {Failure::ReplyDamaged, "Error: Reply packet ", " is damaged\n"},
+    {Failure::ReplyNotRegular, "Error: Packed reply packet ", " must be a regular file\n"},
+    {Failure::NoMessageFile, "Error: No message file in reply packet ", "\n"},
+    {Failure::ReplyPackedByOtherArchiver, "Error: Reply packet ", " is packed with ",
+     "; unpack its message file (BBSID.MSG) and give paklist that\n"},
+    {Failure::CannotCloseReply, "Error: Could not close input file ", "\n"},
+    {Failure::CannotOpenText, "Error: Could not open output file ", "\n"},
+    {Failure::TextIsPacket, "Error: Output file ", " is a QWK packet, not a text file\n"},
+    {Failure::TextPackedByOtherArchiver, "Error: Output file ", " is packed with ",
+     ", not a text file\n"},
+    {Failure::TextIsProgram, "Error: Output file ", " is a program, not a text file\n"},
+    {Failure::TextIsStandardOutput, "Error: Output file ", " is standard output\n"},
+    {Failure::CannotCloseText, "Error: Could not close output file ", "\n"},
+});
+
+constexpr bool every_failure_in_order() {
+  for (std::size_t i = 0; i < kFailureLines.size(); ++i) {
+    if (static_cast<std::size_t>(kFailureLines[i].failure) != i) return false;
   }
-  return {};
+  return kFailureLines.size() == static_cast<std::size_t>(Failure::CannotCloseText) + 1;
+}
+static_assert(every_failure_in_order(), "one line for each failure, in the order of Failure");
+
+constexpr const FailureLine& line_of(Failure failure) {
+  return kFailureLines[static_cast<std::size_t>(failure)];
 }
 
 // The failure of a reply file that open() did not open; nothing for one it
@@ -152,7 +149,7 @@ std::optional<Failure> failure_of(TextFileStatus status) {
 // the run ends here, as out_of_memory() ends it.
 int fail(Failure failure, std::string_view name = {}, std::string_view archiver = {}) {
   if (failure == Failure::OutOfMemory) out_of_memory();
-  const FailureLine line = line_of(failure);
+  const FailureLine& line = line_of(failure);
   write_console_line(stderr, {line.opening, name, line.after_name, archiver, line.after_archiver});
   return 1;
 }
