@@ -217,11 +217,12 @@ File file_of(int descriptor);
 
 // The guarded file's length; nothing if it cannot be told.
 std::optional<std::uint64_t> size_of(File file);
-// Cuts the file to `size` bytes.
+// Cuts the file to `size` bytes; false if that fails.
 bool cut(File file, std::uint64_t size);
-// Appends `byte` at the file's end.
+// Appends `byte` at the file's end; false if that fails.
 bool append(File file, unsigned char byte);
-// Has the system put what was written to the file on stable storage.
+// Has the system put what was written to the file on stable storage; false
+// if that fails.
 bool flush(File file);
 // Writes `text` to standard error, as much of it as goes.
 void write_error(std::string_view text);

@@ -64,8 +64,8 @@ InterruptHold::~InterruptHold() {
   (void)sigprocmask(SIG_SETMASK, &interrupts.mask_before_hold, nullptr);
 }
 
-// Until a report is begun, a signal's own action ends the process: nothing
-// has been appended.
+// No console handler: until a report is begun, a signal's own action ends
+// the process, as nothing has been appended.
 void set_console_handler() {}
 
 namespace guard_host {
