@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "interrupt_gate.h"
 #include "test_support.h"
@@ -116,11 +118,21 @@ InterruptState interrupt_state() {
 
 extern "C" void test_handler(int /*signal*/) {}
 
+// Guards begun and finished in turn, each keeping its report or taking it
+// back.
+struct Finishes {
+  std::string name;
+  std::vector<bool> kept;
+};
+void PrintTo(const Finishes& row, std::ostream* out) { *out << row.name; }
+
+class AppendGuardTest : public ::testing::TestWithParam<Finishes> {};
+
 // A guard is begun and finished again in one process, keeping its report or
 // taking it back, and each time the interrupts are as they were before:
 // their actions (one the process ignores stays ignored while guarded) and
 // the signal mask.
-TEST(AppendGuard, FinishingPutsTheInterruptsBackAsTheyWere) {
+TEST_P(AppendGuardTest, FinishingPutsTheInterruptsBackAsTheyWere) {
   struct sigaction ignored {
   }, handled{};
   ignored.sa_handler = SIG_IGN;
@@ -135,8 +147,10 @@ TEST(AppendGuard, FinishingPutsTheInterruptsBackAsTheyWere) {
   const std::filesystem::path path = folder.path() / "T.txt";
   const std::string text = "an earlier line\n";
 
-  for (const bool keep : {true, false, true}) {
-    SCOPED_TRACE(keep ? "kept" : "taken back");
+  for (std::size_t turn = 0; turn < GetParam().kept.size(); ++turn) {
+    const bool keep = GetParam().kept[turn];
+    SCOPED_TRACE(::testing::Message()
+                 << "guard " << turn + 1 << (keep ? ", kept" : ", taken back"));
     testing::write_file(path, text);
     {
       TextFile file;
@@ -161,6 +175,12 @@ TEST(AppendGuard, FinishingPutsTheInterruptsBackAsTheyWere) {
   sigaction(SIGHUP, &hangup_before, nullptr);
   sigaction(SIGUSR1, &usr1_before, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendGuardTest,
+    ::testing::Values(Finishes{"a report kept", {true}}, Finishes{"a report taken back", {false}},
+                      Finishes{"kept, taken back, then kept again", {true, false, true}}),
+    testing::ByName());
 
 }  // namespace
 }  // namespace paklist

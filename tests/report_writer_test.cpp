@@ -4,8 +4,10 @@
 
 #include <array>
 #include <functional>
+#include <ostream>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
@@ -36,8 +38,9 @@ struct WriteCase {
   std::function<void(ReportWriter&)> write;
   std::string expected;  // with line feeds, each stored as the text file keeps it
 };
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
-TEST(ReportWriter, WritesEachPieceOfTheReport) {
+std::vector<WriteCase> write_cases() {
   const std::array blocks = {block_of("first half ", '\0'), block_of("second half\xE3", '\0')};
   const QwkBlock last = block_of("last", '\0');
   QwkBlock nul_ended = message_header("     1", 0);
@@ -50,12 +53,12 @@ TEST(ReportWriter, WritesEachPieceOfTheReport) {
   QwkBlock unusual = message_header("     1", 65535);
   put(unusual, 21, "\x1A\x80\xFF\r\nX");
 
-  const std::vector<WriteCase> cases = {
+  return {
       {"banner names the reply file as given",
        [](ReportWriter& writer) { writer.write_banner("dir/R\xE9PLY.MSG"); },
        "##### Appending QWK reply packet dir/R\xE9PLY.MSG #####\n"},
       {"text continues across blocks and calls, and the message end closes it",
-       [&](ReportWriter& writer) {
+       [blocks, last](ReportWriter& writer) {
          writer.write_text_blocks(blocks);
          writer.write_text_blocks(std::span(&last, 1));
          writer.write_message_end();
@@ -67,7 +70,7 @@ TEST(ReportWriter, WritesEachPieceOfTheReport) {
        [](ReportWriter& writer) { writer.write_header_section(message_header("     1", 300)); },
        header_section(300)},
       {"header fields stop at a NUL and never run into the next field",
-       [&](ReportWriter& writer) { writer.write_header_section(nul_ended); },
+       [nul_ended](ReportWriter& writer) { writer.write_header_section(nul_ended); },
        kHeavyRule + "\n" +
            "Date:             12 (US Fmt) \n"
            "Time:             \n"
@@ -78,7 +81,7 @@ TEST(ReportWriter, WritesEachPieceOfTheReport) {
       // A line feed of a field is stored as a line end, so where lines end in
       // CR LF a CR LF as CR CR LF.
       {"header bytes pass unchanged but line feeds",
-       [&](ReportWriter& writer) { writer.write_header_section(unusual); },
+       [unusual](ReportWriter& writer) { writer.write_header_section(unusual); },
        kHeavyRule + "\n" +
            "Date:       12-20-26 (US Fmt) \n"
            "Time:       21:04 \n"
@@ -89,13 +92,19 @@ TEST(ReportWriter, WritesEachPieceOfTheReport) {
            "Conference: 65535 \n" +
            kLightRule + "\n\n"},
   };
-  for (const LineEnds ends : {LineEnds::Lf, LineEnds::CrLf}) {
-    for (const WriteCase& c : cases) {
-      EXPECT_EQ(written_by(c.write, ends), stored(c.expected, ends))
-          << c.name << (ends == LineEnds::CrLf ? ", CR LF" : ", LF");
-    }
-  }
 }
+
+class ReportWriterTest : public ::testing::TestWithParam<std::tuple<WriteCase, LineEnds>> {};
+
+TEST_P(ReportWriterTest, WritesEachPieceOfTheReport) {
+  const auto& [c, ends] = GetParam();
+  EXPECT_EQ(written_by(c.write, ends), stored(c.expected, ends));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportWriterTest,
+                         ::testing::Combine(::testing::ValuesIn(write_cases()),
+                                            ::testing::Values(LineEnds::Lf, LineEnds::CrLf)),
+                         testing::ByName());
 
 }  // namespace
 }  // namespace paklist

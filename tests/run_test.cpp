@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,72 +51,91 @@ Conversion convert(int descriptor, std::string_view reply_name = "R.MSG",
   return {end, text.close(), contents(console.get())};
 }
 
+// A packet of the table below.
+struct PacketCase {
+  std::string name;
+  std::size_t messages;
+  bool header_only_message;  // one more block
+  std::size_t tail;
+  std::size_t long_message_text_blocks = 0;  // a last message of one line in this many
+};
+void PrintTo(const PacketCase& c, std::ostream* out) { *out << c.name; }
+
+class ConvertReplyTest
+    : public ::testing::TestWithParam<std::tuple<PacketCase, testing::Named<std::size_t>>> {};
+
 // Packets of one message after another, each a header and one text block,
-// sized around the many blocks that are read at a time: with a message of
-// its header alone to make the whole file 512 or 1024 blocks, and with or
+// sized around the many blocks that are read at a time (kBlocksPerRead, and
+// the 512 of earlier builds): with a message of its header alone to make the
+// whole file a multiple of them, and with or
 // without a short piece at the end; and packets with a message whose text
 // runs over several reads. Each is read a few blocks at a time too, so that
 // runs of text blocks end at a read's end anywhere. Reports of many messages
 // also fill the writer's buffer many times over.
-TEST(ConvertReply, ReadsEveryWholeBlockWhateverTheFileSizeAndTheReads) {
+static_assert(kBlocksPerRead == 2048,
+              "the rows of 2047 to 2049 and of 4096 blocks lie at a read's edge");
+
+TEST_P(ConvertReplyTest, ReadsEveryWholeBlockWhateverTheFileSizeAndTheReads) {
+  const auto& [c, batch_size] = GetParam();
   const std::string message =
       as_string(message_header("     2", 1)) + as_string(block_of("Hi\xE3"));
   const std::string section = header_section(1) + "Hi\n" + std::string(125, ' ') + "\n";
-  struct Case {
-    std::size_t messages;
-    bool header_only_message;  // one more block
-    std::size_t tail;
-    std::size_t long_message_text_blocks = 0;  // a last message of one line in this many
-  };
-  const std::vector<Case> cases = {{0, false, 0},
-                                   {255, false, 0},
-                                   {255, false, 127},
-                                   {255, true, 0},
-                                   {256, false, 0},
-                                   {256, false, 1},
-                                   {511, false, 64},
-                                   {511, true, 0},
-                                   {1000, false, 0},
-                                   {0, false, 0, 2},
-                                   {1, false, 5, 3 * kBlocksPerRead + 7}};
-  for (const Case& c : cases) {
-    const std::size_t blocks =
-        1 + 2 * c.messages + (c.header_only_message ? 1 : 0) +
-        (c.long_message_text_blocks > 0 ? 1 + c.long_message_text_blocks : 0);
-    std::string packet = as_string(block_of("HOMEBBS"));
-    std::string expected = "##### Appending QWK reply packet R.MSG #####\n";
-    for (std::size_t i = 0; i < c.messages; ++i) {
-      packet += message;
-      expected += section;
-    }
-    if (c.header_only_message) {
-      packet += as_string(message_header("     1", 1));
-      expected += header_section(1);
-    }
-    if (c.long_message_text_blocks > 0) {
-      packet += as_string(message_header(std::to_string(c.long_message_text_blocks + 1), 1));
-      expected += header_section(1);
-      for (std::size_t i = 0; i < c.long_message_text_blocks; ++i) {
-        packet += as_string(block_of("x", 'y'));
-        expected += "x" + std::string(127, 'y');
-      }
-      expected += "\n";
-    }
-    packet += std::string(c.tail, 'x');
-    expected += kHeavyRule + "\n";
-
-    for (const std::size_t batch_size :
-         {std::size_t{1}, std::size_t{2}, std::size_t{3}, kBlocksPerRead}) {
-      SCOPED_TRACE(::testing::Message() << blocks << " blocks, " << c.tail << " more bytes, read "
-                                        << batch_size << " at a time");
-      const Conversion conversion = convert(temporary_descriptor(packet), "R.MSG", batch_size);
-
-      EXPECT_EQ(conversion.end, WalkEnd::EndOfFile);
-      EXPECT_EQ(conversion.report, stored(expected));
-      EXPECT_EQ(conversion.console, "Appending QWK reply packet R.MSG to T.txt\n");
-    }
+  std::string packet = as_string(block_of("HOMEBBS"));
+  std::string expected = "##### Appending QWK reply packet R.MSG #####\n";
+  for (std::size_t i = 0; i < c.messages; ++i) {
+    packet += message;
+    expected += section;
   }
+  if (c.header_only_message) {
+    packet += as_string(message_header("     1", 1));
+    expected += header_section(1);
+  }
+  if (c.long_message_text_blocks > 0) {
+    packet += as_string(message_header(std::to_string(c.long_message_text_blocks + 1), 1));
+    expected += header_section(1);
+    for (std::size_t i = 0; i < c.long_message_text_blocks; ++i) {
+      packet += as_string(block_of("x", 'y'));
+      expected += 'x';
+      expected.append(127, 'y');
+    }
+    expected += "\n";
+  }
+  packet += std::string(c.tail, 'x');
+  expected += kHeavyRule + "\n";
+
+  const Conversion conversion = convert(temporary_descriptor(packet), "R.MSG", batch_size.value);
+
+  EXPECT_EQ(conversion.end, WalkEnd::EndOfFile);
+  EXPECT_EQ(conversion.report, stored(expected));
+  EXPECT_EQ(conversion.console, "Appending QWK reply packet R.MSG to T.txt\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertReplyTest,
+    ::testing::Combine(
+        ::testing::Values(
+            PacketCase{"a packet header alone", 0, false, 0},
+            PacketCase{"511 blocks", 255, false, 0},
+            PacketCase{"511 blocks and 127 bytes more", 255, false, 127},
+            PacketCase{"512 blocks, the last a message header alone", 255, true, 0},
+            PacketCase{"513 blocks", 256, false, 0},
+            PacketCase{"513 blocks and 1 byte more", 256, false, 1},
+            PacketCase{"1023 blocks and 64 bytes more", 511, false, 64},
+            PacketCase{"1024 blocks, the last a message header alone", 511, true, 0},
+            PacketCase{"2001 blocks", 1000, false, 0},
+            PacketCase{"2047 blocks and 127 bytes more", 1023, false, 127},
+            PacketCase{"2048 blocks, the last a message header alone", 1023, true, 0},
+            PacketCase{"2049 blocks", 1024, false, 0},
+            PacketCase{"4096 blocks, the last a message header alone", 2047, true, 0},
+            PacketCase{"a message of two text blocks", 0, false, 0, 2},
+            PacketCase{"a message whose text runs over more than three reads, and 5 bytes more", 1,
+                       false, 5, 3 * kBlocksPerRead + 7}),
+        ::testing::Values(testing::Named<std::size_t>{"read 1 block at a time", 1},
+                          testing::Named<std::size_t>{"read 2 blocks at a time", 2},
+                          testing::Named<std::size_t>{"read 3 blocks at a time", 3},
+                          testing::Named<std::size_t>{"read as many blocks at a time as a run",
+                                                      kBlocksPerRead})),
+    testing::ByName());
 
 TEST(ConvertReply, ABannerLongerThanTheWritersBufferArrivesWhole) {
   const std::string name(200000, 'n');

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include "block_walker.h"
 #include "line_ends.h"
@@ -60,11 +61,45 @@ inline std::string test_name(std::string_view name) {
   return out;
 }
 
-// Names the test of each row of a table by the row's `name`.
+// A plain value as one part of a table's rows, such as a read size, with
+// the words that name it.
+template <typename Value>
+struct Named {
+  std::string name;
+  Value value;
+};
+
+template <typename Value>
+void PrintTo(const Named<Value>& part, std::ostream* out) {
+  *out << part.name;
+}
+
+// The words that name a row, or a part of one: its `name`, or for a style
+// of line ends, the style.
+template <typename Row>
+std::string_view words_of(const Row& row) {
+  return row.name;
+}
+inline std::string_view words_of(LineEnds ends) {
+  return ends == LineEnds::CrLf ? "CR LF line ends" : "LF line ends";
+}
+
+// Names the test of each row of a table by the row's words; a row of several
+// parts, as ::testing::Combine makes them, by each part's words in turn.
 struct ByName {
   template <typename Row>
-  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
-    return test_name(info.param.name);
+  std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+    return test_name(words_of(row.param));
+  }
+  template <typename... Parts>
+  std::string operator()(const ::testing::TestParamInfo<std::tuple<Parts...>>& row) const {
+    std::string words;
+    std::apply(
+        [&words](const Parts&... part) {
+          ((words += words.empty() ? "" : ", ", words += words_of(part)), ...);
+        },
+        row.param);
+    return test_name(words);
   }
 };
 

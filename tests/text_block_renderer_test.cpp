@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.h"
@@ -22,8 +22,6 @@ std::string rendered(LineEnds ends, const QwkBlock& block) {
   const std::size_t size = render_text_block(ends, block, out);
   return std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
 }
-
-std::string name_of(LineEnds ends) { return ends == LineEnds::CrLf ? "CrLf" : "Lf"; }
 
 struct TextCase {
   std::string name;
@@ -83,13 +81,7 @@ TEST_P(RenderTextBlock, MapsLineMarksCtrlZAndNuls) {
 INSTANTIATE_TEST_SUITE_P(Cases, RenderTextBlock,
                          ::testing::Combine(::testing::ValuesIn(text_cases()),
                                             ::testing::Values(LineEnds::Lf, LineEnds::CrLf)),
-                         [](const ::testing::TestParamInfo<RenderTextBlock::ParamType>& row) {
-                           std::string name;
-                           for (const char c : std::get<0>(row.param).name) {
-                             name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-                           }
-                           return name + "_" + name_of(std::get<1>(row.param));
-                         });
+                         testing::ByName());
 
 // The rules of a text block, plainly: every 0x1A a blank; the block cut at
 // each line mark and NUL into segments, each written as it is, a line mark
@@ -147,10 +139,7 @@ TEST_P(RenderTextBlockAgainstThePlainRules, OnGeneratedBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLineEnds, RenderTextBlockAgainstThePlainRules,
-                         ::testing::Values(LineEnds::Lf, LineEnds::CrLf),
-                         [](const ::testing::TestParamInfo<LineEnds>& row) {
-                           return name_of(row.param);
-                         });
+                         ::testing::Values(LineEnds::Lf, LineEnds::CrLf), testing::ByName());
 
 }  // namespace
 }  // namespace paklist

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,44 +54,50 @@ TEST(TextFile, CountsWhatTheSystemAcceptsAndWritesNothingAfterAFailure) {
   close(pipe_ends[0]);
 }
 
+struct KindCase {
+  std::string name;
+  std::string bytes;
+  bool refused;
+};
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
+std::string block(const std::string& start, char fill = ' ') {
+  return testing::as_string(testing::block_of(start, fill));
+}
+
+class TextFileTest : public ::testing::TestWithParam<KindCase> {};
+
 // A file is refused as the text file if its first bytes are a packet's: a
 // ZIP archive, or a first block of 1 to 8 printable ASCII bytes padded with
 // blanks or NULs. Anything else is text, however odd.
-TEST(TextFile, OnlyAPacketsFirstBytesAreRefused) {
-  struct Case {
-    std::string name;
-    std::string bytes;
-    bool refused;
-  };
-  const auto block = [](const std::string& start, char fill = ' ') {
-    return testing::as_string(testing::block_of(start, fill));
-  };
-  const std::vector<Case> cases = {
-      {"a BBS ID of 8 bytes and blanks", block("HOMEBBSX"), true},
-      {"a BBS ID of 1 byte and NULs", block("H", '\0'), true},
-      {"a BBS ID of 9 bytes and blanks", block("HOMEBBSXX"), false},
-      {"blanks only", block(""), false},
-      {"a word that ends at a byte of 127",
-       block("HOME\x7F"
-             "BBS"),
-       false},
-      {"a word and blanks, shorter than a block", "HOMEBBS  ", false},
-      {"a ZIP archive's first bytes", std::string(zip_signature::kLocalHeader), true},
-  };
+TEST_P(TextFileTest, OnlyAPacketsFirstBytesAreRefused) {
+  const KindCase& c = GetParam();
   const testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::filesystem::path path = folder.path() / "T.txt";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::write_file(path, c.bytes);
-    TextFile text;
-    const TextFileStatus status = text.open(path.c_str(), -1);
-    EXPECT_EQ(status == TextFileStatus::IsPacket, c.refused);
-    if (status == TextFileStatus::Opened) {
-      EXPECT_TRUE(text.close());
-    }
+  testing::write_file(path, c.bytes);
+  TextFile text;
+  const TextFileStatus status = text.open(path.c_str(), -1);
+  EXPECT_EQ(status == TextFileStatus::IsPacket, c.refused);
+  if (status == TextFileStatus::Opened) {
+    EXPECT_TRUE(text.close());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFileTest,
+    ::testing::Values(KindCase{"a BBS ID of 8 bytes and blanks", block("HOMEBBSX"), true},
+                      KindCase{"a BBS ID of 1 byte and NULs", block("H", '\0'), true},
+                      KindCase{"a BBS ID of 9 bytes and blanks", block("HOMEBBSXX"), false},
+                      KindCase{"blanks only", block(""), false},
+                      KindCase{"a word that ends at a byte of 127",
+                               block("HOME\x7F"
+                                     "BBS"),
+                               false},
+                      KindCase{"a word and blanks, shorter than a block", "HOMEBBS  ", false},
+                      KindCase{"a ZIP archive's first bytes",
+                               std::string(zip_signature::kLocalHeader), true}),
+    testing::ByName());
 
 }  // namespace
 }  // namespace paklist

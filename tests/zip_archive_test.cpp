@@ -61,46 +61,65 @@ std::string read_member(const std::string& zip, std::size_t piece) {
   return first_pass;
 }
 
+// A member's data, made when its test runs, as some are large.
+struct Body {
+  std::string name;
+  std::string (*data)();
+};
+void PrintTo(const Body& body, std::ostream* out) { *out << body.name; }
+
+struct Packing {
+  std::string name;
+  int level;
+  int strategy;
+};
+void PrintTo(const Packing& packing, std::ostream* out) { *out << packing.name; }
+
+std::string prose() {
+  std::string text;
+  for (unsigned i = 0; text.size() < 300000; ++i) {
+    text += "Line " + std::to_string(i * 7919 % 1000) + " of the reply, and some words\xE3";
+  }
+  return text;
+}
+
+std::vector<testing::Named<std::size_t>> pieces() {
+  std::vector<testing::Named<std::size_t>> rows;
+  for (const std::size_t piece :
+       std::initializer_list<std::size_t>{1, 2, 3, 127, 128, 4096, 65536, 262144}) {
+    rows.push_back(
+        {"in pieces of " + std::to_string(piece) + (piece == 1 ? " byte" : " bytes"), piece});
+  }
+  return rows;
+}
+
+class ZipEntryReaderTest
+    : public ::testing::TestWithParam<std::tuple<Body, Packing, testing::Named<std::size_t>>> {};
+
 // Pieces of every size end the reader's output anywhere in the deflate
 // stream, in the middle of a match among others, and anywhere in the reads
 // of the compressed data.
-TEST(ZipEntryReader, HandsOutTheMemberWhateverThePieces) {
-  std::string prose;
-  for (unsigned i = 0; prose.size() < 300000; ++i) {
-    prose += "Line " + std::to_string(i * 7919 % 1000) + " of the reply, and some words\xE3";
-  }
-  struct Body {
-    std::string name;
-    std::string data;
-  };
-  const std::vector<Body> bodies = {
-      {"empty", ""},
-      {"a block whose last match crosses 128 bytes",
-       std::string("HOMEBBSxxxx") + std::string(245, ' ')},
-      {"prose of more than a read", prose},
-  };
-  struct Packing {
-    std::string name;
-    int level;
-    int strategy;
-  };
-  const std::vector<Packing> packings = {{"stored", 0, Z_DEFAULT_STRATEGY},
-                                         {"deflated fast", 1, Z_DEFAULT_STRATEGY},
-                                         {"deflated best", 9, Z_DEFAULT_STRATEGY},
-                                         {"fixed codes", 9, Z_FIXED},
-                                         {"matches of one byte back", 9, Z_RLE}};
-  for (const Body& body : bodies) {
-    for (const Packing& packing : packings) {
-      const std::string zip = zip_of("R.MSG", body.data, packing.level, packing.strategy);
-      for (const std::size_t piece :
-           std::initializer_list<std::size_t>{1, 2, 3, 127, 128, 4096, 65536, 262144}) {
-        SCOPED_TRACE(::testing::Message()
-                     << body.name << ", " << packing.name << ", pieces of " << piece);
-        EXPECT_EQ(read_member(zip, piece), body.data);
-      }
-    }
-  }
+TEST_P(ZipEntryReaderTest, HandsOutTheMemberWhateverThePieces) {
+  const auto& [body, packing, piece] = GetParam();
+  const std::string data = body.data();
+  const std::string zip = zip_of("R.MSG", data, packing.level, packing.strategy);
+  EXPECT_EQ(read_member(zip, piece.value), data);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipArchive, ZipEntryReaderTest,
+    ::testing::Combine(
+        ::testing::Values(Body{"an empty member", [] { return std::string(); }},
+                          Body{"a block whose last match crosses 128 bytes",
+                               [] { return std::string("HOMEBBSxxxx") + std::string(245, ' '); }},
+                          Body{"prose of more than a read", prose}),
+        ::testing::Values(Packing{"stored", 0, Z_DEFAULT_STRATEGY},
+                          Packing{"deflated fast", 1, Z_DEFAULT_STRATEGY},
+                          Packing{"deflated best", 9, Z_DEFAULT_STRATEGY},
+                          Packing{"fixed codes", 9, Z_FIXED},
+                          Packing{"matches of one byte back", 9, Z_RLE}),
+        ::testing::ValuesIn(pieces())),
+    testing::ByName());
 
 struct Reading {
   Refused refused = Refused::Nothing;
@@ -172,28 +191,32 @@ INSTANTIATE_TEST_SUITE_P(ZipArchive, PackedCaseReading, ::testing::ValuesIn(pack
                            return testing::test_name(row.param.packet->name);
                          });
 
+class ZipEntryReaderCutShortTest : public ::testing::TestWithParam<testing::Named<int>> {};
+
 // A file that ends before what its check found in it has changed since:
 // it is damaged, not a read that failed.
-TEST(ZipEntryReader, AFileCutShortAfterItsCheckIsDamaged) {
-  for (const int level : {0, 9}) {
-    SCOPED_TRACE(level == 0 ? "stored" : "deflated");
-    const std::string zip = zip_of("R.MSG", std::string(100000, 'x'), level);
-    const testing::Stream file = temporary_stream(zip);
-    const int descriptor = fileno(file.get());
-    ZipDirectory directory;
-    ZipEntry entry;
-    ZipEntryReader reader;
-    ASSERT_TRUE(directory.open(descriptor, zip.size()));
-    ASSERT_TRUE(directory.next(entry));
-    ASSERT_TRUE(reader.open(descriptor, zip.size(), entry));
-    ASSERT_EQ(ftruncate(descriptor, 40), 0);
+TEST_P(ZipEntryReaderCutShortTest, AFileCutShortAfterItsCheckIsDamaged) {
+  const std::string zip = zip_of("R.MSG", std::string(100000, 'x'), GetParam().value);
+  const testing::Stream file = temporary_stream(zip);
+  const int descriptor = fileno(file.get());
+  ZipDirectory directory;
+  ZipEntry entry;
+  ZipEntryReader reader;
+  ASSERT_TRUE(directory.open(descriptor, zip.size()));
+  ASSERT_TRUE(directory.next(entry));
+  ASSERT_TRUE(reader.open(descriptor, zip.size(), entry));
+  ASSERT_EQ(ftruncate(descriptor, 40), 0);
 
-    std::vector<unsigned char> piece(4096);
-    while (reader.read(piece) != 0) {
-    }
-    EXPECT_EQ(reader.failure(), ZipFailure::Damaged);
+  std::vector<unsigned char> piece(4096);
+  while (reader.read(piece) != 0) {
   }
+  EXPECT_EQ(reader.failure(), ZipFailure::Damaged);
 }
+
+INSTANTIATE_TEST_SUITE_P(ZipArchive, ZipEntryReaderCutShortTest,
+                         ::testing::Values(testing::Named<int>{"a stored member", 0},
+                                           testing::Named<int>{"a deflated member", 9}),
+                         testing::ByName());
 
 // The whole blocks that `reply` hands out.
 std::string blocks_of(ReplyFile& reply) {
@@ -205,33 +228,33 @@ std::string blocks_of(ReplyFile& reply) {
   return out;
 }
 
-// A file that does not begin as a ZIP archive is one only if its last bytes
-// describe a directory of at least one entry, where the directory ends; and
-// a pipe, which is read once, is one only by its first bytes.
-TEST(ReplyFile, IsAMessageFileUnlessItsLastBytesDescribeADirectory) {
+// An end record of `entries` entries in a directory of `size` bytes at 0.
+std::string end_record(unsigned entries, std::uint32_t size) {
+  std::string end(testing::kEnd);
+  testing::append_little_endian(end, 0, 4);
+  testing::append_little_endian(end, entries, 2);
+  testing::append_little_endian(end, entries, 2);
+  testing::append_little_endian(end, size, 4);
+  testing::append_little_endian(end, 0, 4);
+  testing::append_little_endian(end, 0, 2);
+  return end;
+}
+
+struct ReplyCase {
+  std::string name;
+  std::string bytes;
+  ReplyStatus status;
+  bool packed;  // if so, holding examples/HOMEBBS.MSG
+};
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<ReplyCase> reply_cases() {
   const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
   const std::string deflated = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
   const std::string directory = deflated.substr(deflated.find(testing::kCentral));
-  // An end record of `entries` entries in a directory of `size` bytes at 0.
-  const auto end_record = [](unsigned entries, std::uint32_t size) {
-    std::string end(testing::kEnd);
-    testing::append_little_endian(end, 0, 4);
-    testing::append_little_endian(end, entries, 2);
-    testing::append_little_endian(end, entries, 2);
-    testing::append_little_endian(end, size, 4);
-    testing::append_little_endian(end, 0, 4);
-    testing::append_little_endian(end, 0, 2);
-    return end;
-  };
   std::string locator(testing::kLocator);
   locator += std::string(16, '\0');
-  struct Case {
-    std::string name;
-    std::string bytes;
-    ReplyStatus status;
-    bool packed;
-  };
-  const std::vector<Case> cases = {
+  return {
       {"a message file", messages, ReplyStatus::Opened, false},
       {"a message file of less than a block", messages.substr(0, 100), ReplyStatus::Opened, false},
       {"nothing at all", "", ReplyStatus::Opened, false},
@@ -249,19 +272,32 @@ TEST(ReplyFile, IsAMessageFileUnlessItsLastBytesDescribeADirectory) {
       {"then an archive's directory and end record", messages + directory, ReplyStatus::Damaged,
        false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReplyFile reply;
-    ASSERT_EQ(reply.open(testing::temporary_descriptor(c.bytes), "R.REP"), c.status);
-    if (c.status != ReplyStatus::Opened) continue;
-    EXPECT_EQ(reply.packed(), c.packed);
-    const std::string read = blocks_of(reply);
-    EXPECT_FALSE(reply.failed());
-    EXPECT_EQ(read, c.packed ? messages : c.bytes.substr(0, c.bytes.size() / 128 * 128));
-    EXPECT_TRUE(reply.close());
-  }
+}
 
-  // From a pipe, the same archive is a message file, read once.
+class ReplyFileTest : public ::testing::TestWithParam<ReplyCase> {};
+
+// A file that does not begin as a ZIP archive is one only if its last bytes
+// describe a directory of at least one entry, where the directory ends.
+TEST_P(ReplyFileTest, IsAMessageFileUnlessItsLastBytesDescribeADirectory) {
+  const ReplyCase& c = GetParam();
+  ReplyFile reply;
+  ASSERT_EQ(reply.open(testing::temporary_descriptor(c.bytes), "R.REP"), c.status);
+  if (c.status != ReplyStatus::Opened) return;
+  EXPECT_EQ(reply.packed(), c.packed);
+  const std::string read = blocks_of(reply);
+  EXPECT_FALSE(reply.failed());
+  const std::string messages = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.MSG");
+  EXPECT_EQ(read, c.packed ? messages : c.bytes.substr(0, c.bytes.size() / 128 * 128));
+  EXPECT_TRUE(reply.close());
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipArchive, ReplyFileTest, ::testing::ValuesIn(reply_cases()),
+                         testing::ByName());
+
+// A pipe, which is read once, is a ZIP archive only by its first bytes: an
+// archive after 64 zero bytes is a message file, read once.
+TEST(ReplyFile, FromAPipeAnArchiveAfterOtherBytesIsAMessageFile) {
+  const std::string deflated = read_file(std::filesystem::path(PAKLIST_EXAMPLES) / "HOMEBBS.REP");
   const std::string prefixed = std::string(64, '\0') + deflated;
   std::array<int, 2> pipe_ends{};
   ASSERT_EQ(pipe(pipe_ends.data()), 0);
