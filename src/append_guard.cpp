@@ -2,13 +2,20 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
-#include "append_guard_host.h"
-#include "block_walker.h"
+#include "console.h"
+#include "host.h"
+#include "line_ends.h"
 
 namespace paklist {
 namespace {
+
+// The line that says a text file could not be taken back begins so, and goes
+// on with the file's name.
+constexpr std::string_view kNotTakenBack = "Error: Could not take back the report appended to ";
 
 // What an interrupt's handler must reach to take a report back, and only
 // that. The handler runs on the main thread between any two of its
@@ -123,7 +130,9 @@ void AppendGuard::say_not_taken_back(const char* name) {
   guard_host::write_error("\n");
 }
 
-void AppendGuard::answer_interrupts() { guard_host::answer_interrupts(); }
+void AppendGuard::write_not_taken_back_line(std::string_view name) {
+  write_console_line(stderr, {kNotTakenBack, name, "\n"});
+}
 
 void AppendGuard::hold_interrupts_until_exit() { guard_host::hold_until_exit(); }
 

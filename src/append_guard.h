@@ -16,7 +16,7 @@
 // locked and looked at; cut_final_mark() if opening cuts a final 0x1A;
 // count() for every byte the system accepts, with the write that gave it;
 // then either keep(), or take_back(). Each of these is called under an
-// InterruptHold. A guard can be begun again once it has finished, and
+// InterruptHold (host.h). A guard can be begun again once it has finished, and
 // finishing puts the actions of the interrupts back as they were.
 //
 // The guard's state is the one state of paklist that is process-wide: an
@@ -31,23 +31,6 @@
 #include <string_view>
 
 namespace paklist {
-
-// While an InterruptHold lives, interrupts wait; one that arrived meanwhile
-// is acted on when the last hold ends. The main flow holds them while it
-// changes the text file or what the guard knows of it, so that an interrupt
-// never sees either half done. Holds nest, on the main thread only.
-class InterruptHold {
- public:
-  InterruptHold();
-  InterruptHold(const InterruptHold&) = delete;
-  InterruptHold& operator=(const InterruptHold&) = delete;
-  ~InterruptHold();
-};
-
-// The line that says a text file could not be taken back begins so, and goes
-// on with the file's name.
-inline constexpr std::string_view kNotTakenBack =
-    "Error: Could not take back the report appended to ";
 
 class AppendGuard {
  public:
@@ -90,24 +73,23 @@ class AppendGuard {
   // back to that length, a cut 0x1A written again, and the file put on
   // stable storage. Otherwise, or if that fails, the file is left as it is.
   // Nothing changed is nothing to take back. Returns whether the file is as
-  // it was; if not, the line of kNotTakenBack is the caller's to write
-  // (an interrupt's handler writes it itself).
+  // it was; if not, the line that says so is the caller's to write (an
+  // interrupt's handler writes it itself).
   //
   // Another program that appends without the lock thus keeps its bytes, but
   // for one that appends between the check of the length and the cut: no
   // host can cut a file only if its length is still what it was.
   [[nodiscard]] bool take_back();
 
-  // Has the guard answer interrupts from the start of a run, before any
-  // report is begun: on Windows one that comes with nothing guarded then ends
-  // the process at once, with the status Windows' own handler would give,
-  // from a thread that holds no lock of the C runtime's. POSIX hosts keep the
-  // signals' actions until begin().
-  static void answer_interrupts();
-
-  // Says on standard error, in the line of kNotTakenBack, that the text file
-  // `name` could not be taken back.
+  // Says on standard error that the report appended to the text file `name`
+  // could not be taken back, in the line "Error: Could not take back the
+  // report appended to NAME": straight to its descriptor, in calls that an
+  // interrupt's handler may make, allocating nothing.
   static void say_not_taken_back(const char* name);
+
+  // Writes the same line as a console line (console.h), as a run writes the
+  // line of its failure: for the main flow, after that line.
+  static void write_not_taken_back_line(std::string_view name);
 
   // From now until the process ends, interrupts wait and are then dropped:
   // for a run whose report is kept, which ended by an interrupt would say
@@ -116,8 +98,8 @@ class AppendGuard {
 
   // The one way out of a run that must end at once, such as one out of
   // memory: takes back what a guard holds, writes `line` to standard error,
-  // and the line of kNotTakenBack after it if it could not, and exits with
-  // status 1.
+  // and the line of say_not_taken_back() after it if it could not, and exits
+  // with status 1.
   [[noreturn]] static void end_run_now(std::string_view line);
 
  private:

@@ -24,10 +24,6 @@ inline constexpr std::size_t kBlockSize = 128;
 // One block exactly as read from the file: raw bytes, never terminated.
 using QwkBlock = std::array<unsigned char, kBlockSize>;
 
-// Ctrl-Z, the end-of-file mark of DOS text: in message text it shows as a
-// blank, and a DOS text file may end in one.
-inline constexpr unsigned char kCtrlZ = 0x1A;
-
 enum class BlockKind {
   PacketHeaderBlock,   // the first block of the file; its bytes are never examined
   MessageHeaderBlock,  // arrives when no text block of the current message is due

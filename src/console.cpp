@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "console_host.h"
+#include "host.h"
 
 namespace paklist {
 

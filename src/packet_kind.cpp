@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "block_walker.h"
+#include "line_ends.h"
 #include "zip_records.h"
 
 namespace paklist {

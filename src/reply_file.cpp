@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host_file.h"
+#include "host.h"
 #include "packet_kind.h"
 #include "zip_directory.h"
 #include "zip_entry_reader.h"

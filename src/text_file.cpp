@@ -1,7 +1,5 @@
 #include "text_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -9,22 +7,11 @@
 #include <optional>
 #include <utility>
 
-#include "block_walker.h"
-#include "host_file.h"
+#include "host.h"
 #include "packet_kind.h"
 
 namespace paklist {
 namespace {
-
-// Whether the file `name` may be opened for reading too: a regular file, or
-// none yet. Anything else is opened for writing only, so that a FIFO waits
-// for its reader. Nothing if it cannot be told.
-std::optional<bool> missing_or_regular(const char* name) {
-  struct stat status {};
-  if (::stat(name, &status) == 0) return S_ISREG(status.st_mode);
-  if (errno == ENOENT) return true;
-  return std::nullopt;
-}
 
 // Closes the text file open as `descriptor`, unlocking it first if it is
 // `locked`: every descriptor of a text file is closed so. False if the close
@@ -175,6 +162,8 @@ bool closes_cleanly(int descriptor) {
 
 TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   assert(!is_open() && "a TextFile is opened once it is closed");
+  // Opened for reading too only as a regular file, or none yet: anything
+  // else is opened for writing only, so that a FIFO waits for its reader.
   const std::optional<bool> read_too = missing_or_regular(name);
   if (!read_too) return TextFileStatus::CannotOpen;
   Descriptor descriptor;
@@ -239,7 +228,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
 TextFile::TextFile(int descriptor, LineEnds ends) : descriptor_(descriptor), line_ends_(ends) {}
 
 TextFile::~TextFile() {
-  if (!discard()) AppendGuard::say_not_taken_back(name_);
+  if (!take_back()) AppendGuard::say_not_taken_back(name_);
 }
 
 std::uint64_t TextFile::position() const {
@@ -288,7 +277,7 @@ bool TextFile::close() {
   return closed;
 }
 
-bool TextFile::discard() {
+bool TextFile::take_back() {
   if (!is_open()) return !std::exchange(kept_but_not_closed_, false);
   bool as_it_was = true;
   if (guard_.active()) {

@@ -44,7 +44,7 @@ class TextFile {
   // A ReportWriter holds on to its TextFile, and an interrupt to its file.
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
-  // A text file still open here is discarded: the run has failed.
+  // A text file still open here is taken back: the run has failed.
   ~TextFile();
 
   // Opens the file `name` for appending, creating it if missing, and locks
@@ -73,7 +73,7 @@ class TextFile {
   // fails the open. Returns Opened, or another status with this TextFile
   // closed and the file as it was; this TextFile must be closed beforehand.
   // An opened regular file is guarded against interrupts until it is closed
-  // or discarded, under `name`, which must stay valid until then.
+  // or taken back, under `name`, which must stay valid until then.
   TextFileStatus open(const char* name, int reply_descriptor);
 
   bool is_open() const { return descriptor_ >= 0; }
@@ -103,8 +103,8 @@ class TextFile {
   // it or found it empty, its folder; then the report is kept, unless an
   // interrupt waits, which takes it back and ends the process. If a check or
   // a flush fails, the file is left open and locked, as it was, for
-  // discard(). If only the last close fails, the report is kept and the file
-  // closed: discard() then says so.
+  // take_back(). If only the last close fails, the report is kept and the
+  // file closed: take_back() then says so.
   [[nodiscard]] bool close();
 
   // Whether close() kept the report: once a regular file's report is kept,
@@ -113,14 +113,15 @@ class TextFile {
   bool report_kept() const { return report_kept_; }
 
   // For a run that failed: puts a regular file back as it was before it was
-  // opened, every byte written since taken back and in DOS text mode its
-  // final 0x1A there again, on stable storage, and closes it. Returns false
-  // where that could not be done, or the report was kept as the file closed
-  // (once): the line of kNotTakenBack is then due, which the caller writes,
-  // after its own, so that a line to standard error, which may be this very
-  // file, comes only once the file is as it was. Any other file keeps what
-  // it was given. Nothing happens to a text file that is not open.
-  [[nodiscard]] bool discard();
+  // opened, every byte written since cut off and a final 0x1A that opening
+  // cut there again, on stable storage, and closes it. Returns false where
+  // that could not be done, or the report was kept as the file closed
+  // (once): the line of AppendGuard::write_not_taken_back_line() is then
+  // due, which the caller writes, after its own, so that a line to standard
+  // error, which may be this very file, comes only once the file is as it
+  // was. Any other file keeps what it was given. Nothing happens to a text
+  // file that is not open.
+  [[nodiscard]] bool take_back();
 
  private:
   int descriptor_ = -1;

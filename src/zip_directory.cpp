@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host_file.h"
+#include "host.h"
 #include "zip_records.h"
 
 namespace paklist {

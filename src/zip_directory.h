@@ -64,7 +64,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_file.h"
+#include "host.h"
 
 namespace paklist {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "host_file.h"
+#include "host.h"
 #include "zip_records.h"
 
 namespace paklist {

@@ -162,7 +162,7 @@ TEST_P(AppendGuardTest, FinishingPutsTheInterruptsBackAsTheyWere) {
       if (keep) {
         EXPECT_TRUE(file.close());
       } else {
-        EXPECT_TRUE(file.discard());
+        EXPECT_TRUE(file.take_back());
       }
     }
     const InterruptState after = interrupt_state();

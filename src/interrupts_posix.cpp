@@ -1,5 +1,6 @@
-// The append guard on POSIX hosts: interrupts are signals, held by blocking
-// them, and a report is taken back by calls that are async-signal-safe.
+// The interrupts on POSIX hosts, and the calls that take a report back:
+// interrupts are signals, held by blocking them, and a report is taken back
+// by calls that are async-signal-safe.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "append_guard.h"
-#include "append_guard_host.h"
-#include "host_file.h"
+#include "host.h"
 
 namespace paklist {
 namespace {
@@ -65,6 +64,10 @@ InterruptHold::~InterruptHold() {
   (void)sigprocmask(SIG_SETMASK, &interrupts.mask_before_hold, nullptr);
 }
 
+// No console handler: until a report is begun, a signal's own action ends
+// the process, as nothing has been appended.
+void set_console_handler() {}
+
 namespace guard_host {
 
 File file_of(int descriptor) { return descriptor; }
@@ -106,10 +109,6 @@ void write_error(std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(wrote));
   }
 }
-
-// Until a report is begun, a signal's own action ends the process: nothing
-// has been appended.
-void answer_interrupts() {}
 
 void handle_interrupts() {
   struct sigaction taking_back {};

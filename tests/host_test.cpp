@@ -1,4 +1,4 @@
-#include "host_file.h"
+#include "host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

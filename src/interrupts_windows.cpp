@@ -1,16 +1,16 @@
-// The append guard on Windows: interrupts are console events, which come on
-// a thread of their own; an InterruptGate lets them in only between the main
-// flow's changes. The event's thread then calls Windows alone, never the C
-// runtime, whose locks the main thread may hold, and ends the process with
-// TerminateProcess() for the same reason.
+// The interrupts on Windows, and the calls that take a report back:
+// interrupts are console events, which come on a thread of their own; an
+// InterruptGate lets them in only between the main flow's changes. The
+// event's thread then calls Windows alone, never the C runtime, whose locks
+// the main thread may hold, and ends the process with TerminateProcess() for
+// the same reason.
 
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
 
-#include "append_guard.h"
-#include "append_guard_host.h"
+#include "host.h"
 #include "interrupt_gate.h"
 
 namespace paklist {
@@ -60,6 +60,10 @@ InterruptHold::~InterruptHold() {
   if (--hold_depth == 0) gate.leave();
 }
 
+void set_console_handler() {
+  if (!handler_set) handler_set = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
 namespace guard_host {
 
 File file_of(int descriptor) { return _get_osfhandle(descriptor); }
@@ -96,12 +100,8 @@ void write_error(std::string_view text) {
   }
 }
 
-void answer_interrupts() {
-  if (!handler_set) handler_set = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-}
-
 void handle_interrupts() {
-  answer_interrupts();
+  set_console_handler();
   gate.guarding(true);
 }
 

@@ -1,5 +1,5 @@
-// The files of paklist on Windows, through the C runtime's descriptors and
-// the handles beneath them.
+// The process, the files and the console of paklist on Windows: the files
+// through the C runtime's descriptors and the handles beneath them.
 
 #include <fcntl.h>
 #include <io.h>
@@ -15,10 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "host_file.h"
-#include "host_file_host.h"
+#include "host.h"
 
 namespace paklist {
+
+// Windows starts a program with its standard streams, and has neither
+// SIGPIPE nor SIGXFSZ.
+bool prepare_process() { return true; }
 
 // A file on a disk is a regular file or a folder; the C library takes some
 // devices for regular files, but Windows tells them apart.
@@ -52,29 +55,29 @@ std::optional<bool> same_file(int a, int b) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
+std::optional<bool> missing_or_regular(const char* name) {
+  struct _stat64 status {};
+  if (_stat64(name, &status) == 0) return (status.st_mode & _S_IFMT) == _S_IFREG;
+  if (errno == ENOENT) return true;
+  return std::nullopt;
+}
+
 int open_for_reading(const char* name) { return _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 
-ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
-  return file_host::fill(bytes, [descriptor](std::span<unsigned char> rest, std::size_t /*done*/) {
-    return _read(descriptor, rest.data(),
-                 static_cast<unsigned>(std::min<std::size_t>(rest.size(), 1u << 30)));
-  });
+std::ptrdiff_t file_host::read_some(int descriptor, std::span<unsigned char> bytes) {
+  return _read(descriptor, bytes.data(),
+               static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30)));
 }
 
 // Windows reads at a place by moving the position there, so it is put back.
-ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
-                     std::span<unsigned char>* arrived) {
-  // No file reaches past the largest offset.
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) {
-    return file_host::answer_of({}, bytes, arrived);
-  }
+std::ptrdiff_t file_host::read_some_at(int descriptor, std::uint64_t offset,
+                                       std::span<unsigned char> bytes) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) return 0;
   const __int64 position = _telli64(descriptor);
-  if (position < 0 || _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return file_host::answer_of({.failed = true}, bytes, arrived);
-  }
-  ReadResult result = read_fully(descriptor, bytes);
-  if (_lseeki64(descriptor, position, SEEK_SET) < 0) result.failed = true;
-  return file_host::answer_of(result, bytes, arrived);
+  if (position < 0 || _lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  const std::ptrdiff_t got = read_some(descriptor, bytes);
+  if (_lseeki64(descriptor, position, SEEK_SET) < 0) return -1;
+  return got;
 }
 
 namespace {
@@ -160,5 +163,29 @@ bool flush_folder(int /*folder*/, int /*file*/) { return true; }
 int duplicate_descriptor(int descriptor) { return _dup(descriptor); }
 
 bool close_descriptor(int descriptor) { return _close(descriptor) == 0; }
+
+// A Windows console shows a line as it is only when it is given UTF-16.
+bool console_host::write_to_windows_console(std::FILE* stream,
+                                            std::initializer_list<std::string_view> parts) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
+  std::string with_crlf;
+  for (std::string_view part : parts) {
+    for (char c : part) {
+      if (c == '\n') with_crlf += '\r';
+      with_crlf += c;
+    }
+  }
+  const int size = static_cast<int>(with_crlf.size());
+  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, with_crlf.data(), size, nullptr, 0);
+  if (wide_size <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  (void)MultiByteToWideChar(CP_UTF8, 0, with_crlf.data(), size, wide.data(), wide_size);
+  (void)std::fflush(stream);
+  DWORD written = 0;
+  (void)WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  return true;
+}
 
 }  // namespace paklist

@@ -1,4 +1,4 @@
-// The files of paklist on POSIX hosts.
+// The process, the files and the console of paklist on POSIX hosts.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -15,10 +16,21 @@
 #include <string>
 #include <string_view>
 
-#include "host_file.h"
-#include "host_file_host.h"
+#include "host.h"
 
 namespace paklist {
+
+bool prepare_process() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free descriptor is taken, which is this one.
+      if (::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor) return false;
+    }
+  }
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  return true;
+}
 
 std::optional<FileStatus> file_status(int descriptor) {
   struct stat status {};
@@ -35,6 +47,13 @@ std::optional<bool> same_file(int a, int b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+std::optional<bool> missing_or_regular(const char* name) {
+  struct stat status {};
+  if (::stat(name, &status) == 0) return S_ISREG(status.st_mode);
+  if (errno == ENOENT) return true;
+  return std::nullopt;
+}
+
 // prepare_process() has seen to it that standard output is open.
 std::optional<bool> is_standard_output(int descriptor) {
   return same_file(descriptor, STDOUT_FILENO);
@@ -42,24 +61,14 @@ std::optional<bool> is_standard_output(int descriptor) {
 
 int open_for_reading(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
 
-ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
-  return file_host::fill(bytes, [descriptor](std::span<unsigned char> rest, std::size_t /*done*/) {
-    return ::read(descriptor, rest.data(), rest.size());
-  });
+std::ptrdiff_t file_host::read_some(int descriptor, std::span<unsigned char> bytes) {
+  return ::read(descriptor, bytes.data(), bytes.size());
 }
 
-ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
-                     std::span<unsigned char>* arrived) {
-  const ReadResult result = file_host::fill(
-      bytes, [descriptor, offset](std::span<unsigned char> rest, std::size_t done) -> ssize_t {
-        // No file reaches past the largest offset: it ends there.
-        const std::uint64_t at = offset + done;
-        if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-          return 0;
-        }
-        return ::pread(descriptor, rest.data(), rest.size(), static_cast<off_t>(at));
-      });
-  return file_host::answer_of(result, bytes, arrived);
+std::ptrdiff_t file_host::read_some_at(int descriptor, std::uint64_t offset,
+                                       std::span<unsigned char> bytes) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  return ::pread(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
 }
 
 int file_host::open_text_file(const char* name, bool read_too, file_host::Creation creation) {
@@ -193,5 +202,11 @@ int duplicate_descriptor(int descriptor) { return ::fcntl(descriptor, F_DUPFD_CL
 
 // Not retried on EINTR: on Linux the descriptor is closed all the same.
 bool close_descriptor(int descriptor) { return ::close(descriptor) == 0; }
+
+// A POSIX console takes the bytes of a line as they are.
+bool console_host::write_to_windows_console(std::FILE* /*stream*/,
+                                            std::initializer_list<std::string_view> /*parts*/) {
+  return false;
+}
 
 }  // namespace paklist
