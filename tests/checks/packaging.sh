@@ -11,7 +11,7 @@ version=$1
 # A build folder of its own, so that its record of installs holds only these.
 build=$scratch/build
 cmake -S . -B "$build" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j >/dev/null
+cmake --build "$build" -j 4 >/dev/null
 for order in "install package" "package install"; do
   root=$(mktemp -d "$scratch/root-XXXXXX")
   for what in $order; do

@@ -16,9 +16,10 @@ cmake -S . -B "$scratch/plain" "$no_gtest" >"$scratch/plain.log" ||
   fail "cmake -S . -B build without GoogleTest did not configure:" "$(cat "$scratch/plain.log")"
 grep -q 'GoogleTest not found' "$scratch/plain.log" ||
   fail "cmake -S . -B build without GoogleTest did not say so"
-cmake --build "$scratch/plain" -j >/dev/null
+cmake --build "$scratch/plain" -j 4 >/dev/null
 [[ -x $scratch/plain/paklist ]] || fail "no paklist built without GoogleTest"
-[[ ! -e $scratch/plain/tests/paklist_unit_tests && ! -e $scratch/plain/tests/paklist_end_to_end_tests ]] || fail "tests built without GoogleTest"
+[[ ! -e $scratch/plain/tests/paklist_unit_tests && ! -e $scratch/plain/tests/paklist_end_to_end_tests ]] ||
+  fail "tests built without GoogleTest"
 
 cmake -S . -B "$scratch/off" -DBUILD_TESTING=OFF "$no_gtest" >"$scratch/off.log" ||
   fail "-DBUILD_TESTING=OFF did not configure:" "$(cat "$scratch/off.log")"
