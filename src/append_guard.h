@@ -19,10 +19,12 @@
 // InterruptHold (host.h). A guard can be begun again once it has finished, and
 // finishing puts the actions of the interrupts back as they were.
 //
-// The guard's state is the one state of paklist that is process-wide: an
-// interrupt's handler takes no arguments, so what it must reach to take a
-// report back is kept where it can, and only that. So only one AppendGuard
-// guards at a time.
+// The guard's state is process-wide: an interrupt's handler takes no
+// arguments, so what it must reach to take a report back is kept where it
+// can, and only that. So only one AppendGuard guards at a time. Beside it,
+// each host keeps the interrupts' own bookkeeping process-wide (how deep the
+// holds are, the actions a guard replaced), as an InterruptHold has no owner
+// to keep it in; no other state of paklist is.
 
 #ifndef PAKLIST_APPEND_GUARD_H
 #define PAKLIST_APPEND_GUARD_H

@@ -200,8 +200,9 @@ class InterruptHold {
 void set_console_handler();
 
 // Takes back what is guarded, and says so on standard error if it cannot;
-// the guard ends. The one call that a host makes of paklist, from an
-// interrupt's handler; append_guard.cpp defines it.
+// the guard ends. The one call that a host makes up into paklist, from an
+// interrupt's handler: declared here, as the handler that makes it is the
+// host's, and defined in append_guard.cpp, which owns what is guarded.
 void take_back_and_say();
 
 // The calls of the append guard alone.
@@ -224,7 +225,9 @@ bool append(File file, unsigned char byte);
 // Has the system put what was written to the file on stable storage; false
 // if that fails.
 bool flush(File file);
-// Writes `text` to standard error, as much of it as goes.
+// Writes `text` to standard error, as much of it as goes, as a console line
+// goes (console.h) but with no allocation and no lock: on Windows each line
+// feed as CR LF, and to a console as UTF-16.
 void write_error(std::string_view text);
 
 // Has interrupts take back what is guarded, from now on, keeping what the
@@ -237,7 +240,10 @@ bool interrupt_waiting();
 // For a run whose report was taken back as an interrupt waited: the
 // interrupt ends the process, as it would have unguarded.
 [[noreturn]] void end_by_interrupt();
-// See AppendGuard::hold_interrupts_until_exit().
+// From now until the process ends, interrupts wait and are then dropped
+// (AppendGuard::hold_interrupts_until_exit()). Call it under an
+// InterruptHold: on POSIX hosts it keeps that hold's signals blocked for
+// good; on Windows the gate then ignores them.
 void hold_until_exit();
 
 }  // namespace guard_host

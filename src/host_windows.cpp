@@ -18,6 +18,9 @@
 #include "host.h"
 
 namespace paklist {
+namespace {
+HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+}  // namespace
 
 // Windows starts a program with its standard streams, and has neither
 // SIGPIPE nor SIGXFSZ.
@@ -26,7 +29,7 @@ bool prepare_process() { return true; }
 // A file on a disk is a regular file or a folder; the C library takes some
 // devices for regular files, but Windows tells them apart.
 std::optional<FileStatus> file_status(int descriptor) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  const HANDLE handle = handle_of(descriptor);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   const DWORD type = GetFileType(handle);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return std::nullopt;
@@ -46,8 +49,8 @@ std::optional<bool> same_file(int a, int b) {
   if (!first_status || !second_status) return std::nullopt;
   if (first_status->kind == FileKind::Other || second_status->kind == FileKind::Other) return false;
   BY_HANDLE_FILE_INFORMATION first{}, second{};
-  if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(a)), &first) == 0 ||
-      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(b)), &second) == 0) {
+  if (GetFileInformationByHandle(handle_of(a), &first) == 0 ||
+      GetFileInformationByHandle(handle_of(b), &second) == 0) {
     return std::nullopt;
   }
   return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
@@ -80,10 +83,6 @@ std::ptrdiff_t file_host::read_some_at(int descriptor, std::uint64_t offset,
   return got;
 }
 
-namespace {
-HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
-}  // namespace
-
 // A file is told by its volume and its id there. A program started without
 // a console may have no standard output; and where the two cannot be told,
 // as on a file system without ids, the answer is no, as refusing every run
@@ -91,7 +90,7 @@ HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandl
 // Wine gives a standard handle made from a descriptor of its host the file's
 // id but no volume (0), which then matches any.
 std::optional<bool> is_standard_output(int descriptor) {
-  const auto output = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  const auto output = handle_of(1);
   const HANDLE file = handle_of(descriptor);
   if (output == INVALID_HANDLE_VALUE || output == reinterpret_cast<HANDLE>(-2) ||
       GetFileType(output) != FILE_TYPE_DISK || GetFileType(file) != FILE_TYPE_DISK) {
@@ -167,7 +166,7 @@ bool close_descriptor(int descriptor) { return _close(descriptor) == 0; }
 // A Windows console shows a line as it is only when it is given UTF-16.
 bool console_host::write_to_windows_console(std::FILE* stream,
                                             std::initializer_list<std::string_view> parts) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  const HANDLE handle = handle_of(_fileno(stream));
   DWORD mode = 0;
   if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
   std::string with_crlf;

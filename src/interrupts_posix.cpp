@@ -2,7 +2,6 @@
 // interrupts are signals, held by blocking them, and a report is taken back
 // by calls that are async-signal-safe.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -72,13 +71,13 @@ namespace guard_host {
 
 File file_of(int descriptor) { return descriptor; }
 
+// file_status(), write_some() and flush_to_disk() of host_posix.cpp make
+// only async-signal-safe calls (fstat, write, fdatasync or fsync), and so
+// serve an interrupt's handler too.
 std::optional<std::uint64_t> size_of(File file) {
-  struct stat status {};
-  if (::fstat(static_cast<int>(file), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size < 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(status.st_size);
+  const std::optional<FileStatus> status = file_status(static_cast<int>(file));
+  if (!status || status->kind != FileKind::Regular) return std::nullopt;
+  return status->size;
 }
 
 bool cut(File file, std::uint64_t size) {
@@ -90,23 +89,17 @@ bool cut(File file, std::uint64_t size) {
 }
 
 bool append(File file, unsigned char byte) {
-  for (;;) {
-    const ssize_t wrote = ::write(static_cast<int>(file), &byte, 1);
-    if (wrote == 1) return true;
-    if (wrote < 0 && errno == EINTR) continue;
-    return false;
-  }
+  return write_some(static_cast<int>(file), std::span(&byte, 1)).has_value();
 }
 
-// fdatasync() and fsync() are async-signal-safe.
 bool flush(File file) { return flush_to_disk(static_cast<int>(file)); }
 
 void write_error(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(2, text.data(), text.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(wrote));
+  std::span bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  while (!bytes.empty()) {
+    const std::optional<std::size_t> wrote = write_some(STDERR_FILENO, bytes);
+    if (!wrote) return;
+    bytes = bytes.subspan(*wrote);
   }
 }
 

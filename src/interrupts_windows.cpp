@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 
 #include "host.h"
 #include "interrupt_gate.h"
@@ -90,13 +91,42 @@ bool append(File file, unsigned char byte) {
 
 bool flush(File file) { return FlushFileBuffers(handle(file)) != 0; }
 
+// In pieces of a line or less, each line feed as CR LF, from buffers of
+// its own: the C runtime's conversions and allocations are not to be used
+// here. A console is given UTF-16, as console.cpp gives it, where a piece
+// converts whole; else, and to a file or a pipe, the bytes as they are.
 void write_error(std::string_view text) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(error, &mode) != 0;
+  const auto write_bytes = [error](std::string_view bytes) {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+      if (WriteFile(error, bytes.data(), size, &written, nullptr) == 0 || written == 0) {
+        return false;
+      }
+      bytes.remove_prefix(written);
+    }
+    return true;
+  };
   while (!text.empty()) {
+    const std::size_t line_feed = text.find('\n');
+    const std::string_view line = text.substr(0, line_feed);
+    text.remove_prefix(line_feed == std::string_view::npos ? text.size() : line_feed + 1);
+    std::array<wchar_t, 4096> wide;
+    const int wide_size = console && !line.empty() && line.size() <= wide.size()
+                              ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(),
+                                                    static_cast<int>(line.size()), wide.data(),
+                                                    static_cast<int>(wide.size()))
+                              : 0;
     DWORD written = 0;
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
-    if (WriteFile(error, text.data(), size, &written, nullptr) == 0 || written == 0) return;
-    text.remove_prefix(written);
+    const bool line_written = wide_size > 0
+                                  ? WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide_size),
+                                                  &written, nullptr) != 0
+                                  : write_bytes(line);
+    if (!line_written) return;
+    if (line_feed != std::string_view::npos && !write_bytes("\r\n")) return;
   }
 }
 

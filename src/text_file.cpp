@@ -174,6 +174,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
     return TextFileStatus::CannotOpen;
   }
   write_failed_ = report_kept_ = kept_but_not_closed_ = false;
+  archiver_ = {};
   unguarded_written_ = 0;
   name_ = name;
   line_ends_ = kOwnLineEnds;

@@ -125,7 +125,10 @@ class TextFile {
 
  private:
   int descriptor_ = -1;
-  int folder_ = -1;  // of a regular file that was new or empty, to be flushed with it
+  // The folder of a regular file that was new or empty, to be flushed with it
+  // (open_folder_of(): kNoFolderToFlush or kFlushFileSystem need no close),
+  // or -1.
+  int folder_ = -1;
   bool locked_ = false;
   bool write_failed_ = false;
   bool report_kept_ = false;
