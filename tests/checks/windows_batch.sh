@@ -8,7 +8,7 @@
 # a packet that changed in size or time, a record that cannot be made, a
 # paklist.exe stopped by Ctrl-C; started in the reply folder; and, started
 # from a folder that holds a packet, a reply folder that cannot be entered
-# and one whose name holds a %.
+# and one whose name holds a %; and a folder whose name is not ASCII.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/wine.sh"
 need x86_64-w64-mingw32-g++
@@ -27,10 +27,11 @@ pristine_batch=$scratch/convert-replies.bat
 cp "$package_batch" "$pristine_batch"
 # as_sed_text TEXT: TEXT as the replacement of a sed s|...|...| command.
 as_sed_text() { printf '%s' "$1" | sed 's/[\\&|]/\\&/g'; }
-# use_folder NAME: the package's batch file with the user's own two lines in
-# place of its own, its CR LF kept, for a reply folder and a log in
-# %USERPROFILE%\NAME (a % in the folder's name written %% in NAME). Sets
-# $mail, $reply, $log and $reply_windows.
+# use_folder NAME [CODE_PAGE]: the package's batch file with the user's own
+# two lines in place of its own, its CR LF kept, for a reply folder and a
+# log in %USERPROFILE%\NAME (a % in the folder's name written %% in NAME),
+# saved in CODE_PAGE if the lines are not ASCII. Sets $mail, $reply, $log
+# and $reply_windows.
 use_folder() {
   local name=$1 folder=${1//'%%'/%}
   mail=$profile/${folder//\\//}
@@ -39,9 +40,10 @@ use_folder() {
   reply_windows="$profile_windows\\$folder\\reply"
   sed -e "s|^set \"reply=.*\r\$|$(as_sed_text "set \"reply=%USERPROFILE%\\$name\\reply\"")\r|" \
     -e "s|^set \"log=.*\r\$|$(as_sed_text "set \"log=%USERPROFILE%\\$name\\sent.txt\"")\r|" \
-    "$pristine_batch" >"$package_batch"
-  [[ $(grep -cF "%USERPROFILE%\\$name\\" "$package_batch") == 2 ]] ||
+    "$pristine_batch" >"$scratch/batch.utf-8"
+  [[ $(grep -cF "%USERPROFILE%\\$name\\" "$scratch/batch.utf-8") == 2 ]] ||
     fail "convert-replies.bat has no set \"reply= and set \"log= lines to set:" "$(cat "$pristine_batch")"
+  iconv -f UTF-8 -t "${2:-ASCII}" "$scratch/batch.utf-8" >"$package_batch"
 }
 folder='My Mail (QWK) & more'
 use_folder "$folder"
@@ -216,3 +218,16 @@ if ((status == 0)); then
 else
   stops_at "a % in the folder's name" "No reply folder:" "Could not enter reply folder:"
 fi
+
+# A folder whose name is not ASCII, in a batch file saved in the console's
+# code page (under wine, that of its locale), in which cmd reads a batch
+# file.
+oem=$("$wine" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v OEMCP |
+  tr -d '\r' | awk '$1 == "OEMCP" { print $3 }')
+[[ -n $oem ]] || fail "wine's registry holds no OEM code page"
+use_folder 'Courrier électronique' "CP$oem"
+mkdir -p "$reply"
+cp examples/HOMEBBS.REP "$reply/HOMEBBS.REP"
+run_batch
+ends_well "a folder whose name is not ASCII"
+expect_appended HOMEBBS.REP
