@@ -8,9 +8,11 @@
 // offset where its format puts it. A signature that text could begin with
 // ("MZ", "PK00", 0x1A) is matched with the fields after it that text does
 // not hold, so that a text file is not taken for an archive by its first
-// words. A regular reply file may still be a ZIP archive with data before
-// it, by a directory its last bytes describe (ReplyFile asks the ZIP reader,
-// zip_directory.h), or show an end record's signature there.
+// words. A regular reply file whose first block is no packet header may
+// still be a ZIP archive with data before it, by a directory its last bytes
+// describe (ReplyFile asks the ZIP reader, zip_directory.h), or show an end
+// record's signature there; one whose first block is a packet header is a
+// message file, whatever its last bytes hold.
 
 #ifndef PAKLIST_PACKET_KIND_H
 #define PAKLIST_PACKET_KIND_H

@@ -181,12 +181,15 @@ ReplyStatus ReplyFile::open(int descriptor, std::string_view name) {
     reset();
     return refused;
   };
-  // A file under one block holds no message: it is a packet only if it
-  // begins as a ZIP archive. A packet header makes a message file, whatever
-  // else its bytes show. Any other first block is refused for a sign of an
-  // archive that it shows, and a sign of a ZIP archive at its start makes it
-  // one, or a damaged one.
-  const bool signs_count = got.size >= kBlockSize && signs.kind != PacketKind::MessageFile;
+  // A packet header makes a message file, whatever else its bytes show, at
+  // their start or at their end: no packed packet begins with one, and one
+  // that a ZIP archive follows (an archive's bytes appended to it) is still
+  // the reader's message file. A file under one block holds no message: it
+  // is a packet only if it begins as a ZIP archive. Any other first block is
+  // refused for a sign of an archive that it shows, and a sign of a ZIP
+  // archive at its start makes it one, or a damaged one.
+  if (signs.kind == PacketKind::MessageFile) return message_file();
+  const bool signs_count = got.size >= kBlockSize;
   const bool begins_as_archive =
       signs.kind == PacketKind::ZipArchive ||
       (signs_count && (signs.kind == PacketKind::ZipPiece || signs.kind == PacketKind::Program));

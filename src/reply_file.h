@@ -2,17 +2,18 @@
 // packed in the reply packet itself (BBSID.REP, a ZIP archive).
 //
 // ReplyFile tells the two apart by their bytes, never by their names: a file
-// that begins as a ZIP archive is one, and so is a regular file whose last
-// bytes describe a central directory (one with data before the archive, such
-// as a self-extracting packet). A file that is neither, and whose first
-// block is no packet header, is refused where it shows a sign of a ZIP
-// archive that cannot be read or of another archiver (packet_kind.h);
-// otherwise it is a message file. A pipe or a device is read only once, so
-// its first bytes alone decide. ReplyFile hands out the message file's whole
-// 128-byte blocks in file order. A packed packet's message file is read to
-// its end and checked before the first block is handed out, so a damaged
-// packet is refused before anything is converted; it is checked again as it
-// is handed out.
+// whose first block is a packet header is a message file, whatever its other
+// bytes hold, even a ZIP archive after it. Else a file that begins as a ZIP
+// archive is one, and so is a regular file whose last bytes describe a
+// central directory (one with data before the archive, such as a
+// self-extracting packet). A file that is none of these is refused where it
+// shows a sign of a ZIP archive that cannot be read or of another archiver
+// (packet_kind.h); otherwise it is a message file. A pipe or a device is
+// read only once, so its first bytes alone decide. ReplyFile hands out the
+// message file's whole 128-byte blocks in file order. A packed packet's
+// message file is read to its end and checked before the first block is
+// handed out, so a damaged packet is refused before anything is converted;
+// it is checked again as it is handed out.
 
 #ifndef PAKLIST_REPLY_FILE_H
 #define PAKLIST_REPLY_FILE_H
@@ -62,12 +63,12 @@ class ReplyFile {
   ~ReplyFile();
 
   // Opens the file `name` and reads its first block (and, if that is no
-  // packet header, the two after it) and, for a regular file that does not
-  // begin as a ZIP archive, its last bytes, to tell a packed packet from a
-  // plain message file and both from what is neither, as the comment at the
-  // top of this file says. A packed packet must be a regular file: it is
-  // read once to find and check its message file and then again to convert
-  // it. Its message file is found from the archive's
+  // packet header, the two after it) and, for a regular file that begins
+  // with neither a packet header nor a ZIP archive, its last bytes, to tell a
+  // packed packet from a plain message file and both from what is neither,
+  // as the comment at the top of this file says. A packed packet must be a
+  // regular file: it is read once to find and check its message file and
+  // then again to convert it. Its message file is found from the archive's
   // central directory alone, among the entries that are plain files: the one
   // named after the packet (`name` with .MSG for its extension, in any
   // letter case and any folder), or else the only one whose name ends in

@@ -1,8 +1,9 @@
 // Files that are no reply packet, end to end. A reply file packed by another
 // archiver, or showing a sign of a ZIP archive that cannot be read, is
 // refused with its line, the text file byte for byte as it was; a message
-// file whose packet header looks like a signature, or whose first block is
-// odd, still converts, and so does a file under one block as it always has.
+// file whose packet header looks like a signature, or whose last bytes are an
+// archive's, or whose first block is odd, still converts, and so does a file
+// under one block as it always has.
 // A text file that is an archive or a program is refused untouched, and DOS
 // text that begins with 0x1A is text. From a pipe only the first bytes tell.
 
@@ -112,6 +113,27 @@ std::string with_end_signature_from_the_end(std::size_t from_end) {
   reply.replace(reply.size() - from_end, 4, zip_signature::kEndRecord);
   return reply;
 }
+// A message file of one message whose text holds `archive`, padded with
+// blanks to whole blocks: as in a message file that an archive was appended
+// to, its last bytes describe the archive's directory. And its report, the
+// text shown as a report shows it: NULs dropped, 0x1A a blank, 0xE3 a line's end.
+std::string holding_in_its_text(const std::string& archive) {
+  const std::string text =
+      archive + std::string((kBlockSize - archive.size() % kBlockSize) % kBlockSize, ' ');
+  const std::string count = std::to_string(text.size() / kBlockSize + 1);
+  return as_string(block_of("HOMEBBS")) +
+         as_string(message_header(std::string(6 - count.size(), ' ') + count)) + text;
+}
+std::string report_holding(const std::string& archive) {
+  std::string shown;
+  for (const char byte : holding_in_its_text(archive).substr(2 * kBlockSize)) {
+    if (byte == '\0') continue;
+    shown += byte == '\x1A' ? ' ' : byte == '\xE3' ? '\n' : byte;
+  }
+  return stored("##### Appending QWK reply packet " + kReplyName + " #####\n" + header_section(0) +
+                shown + "\n" + kHeavyRule + "\n");
+}
+
 std::string report_of_one_message(const std::string& reply) {
   return stored("##### Appending QWK reply packet " + kReplyName + " #####\n" + header_section(0) +
                 reply.substr(2 * kBlockSize) + "\n" + kHeavyRule + "\n");
@@ -230,6 +252,15 @@ std::vector<ReplyKindCase> reply_kind_cases() {
                     std::string(18, '\xFF');
            },
        .appended = three_messages},
+
+      // Whatever its last bytes hold: an archive's directory, of a door file
+      // or of the packet itself, appended to the message file.
+      {.name = "a packet header, then a door file's ZIP archive at the end",
+       .bytes = [] { return holding_in_its_text(testing::zip_of("DOOR.ID", "door settings")); },
+       .appended = report_holding(testing::zip_of("DOOR.ID", "door settings"))},
+      {.name = "a packet header, then the packed packet at the end",
+       .bytes = [] { return holding_in_its_text(read_file(kExamples / "HOMEBBS.REP")); },
+       .appended = report_holding(read_file(kExamples / "HOMEBBS.REP"))},
 
       // A first block that is neither a header nor a sign converts as ever.
       {.name = "a first block of a BBS ID of 9 bytes",

@@ -956,11 +956,12 @@ inline std::vector<PackedCase> packed_cases() {
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
+      // A run reads it as the message file its packet header begins.
       {.name = "a message file, then the directory and end record of an archive",
        .bytes = [=] { return messages + deflated.substr(deflated.find(kCentral)); },
        .member = kMsg,
        .refused = Entry,
-       .run = Damaged},
+       .run = NotRun},
 
       // The end record is the last signature in the file's last 65,558 bytes.
       {.name = "64 KiB of zero bytes after the end record",

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as a reply file, converted as a run does.
-// Bytes that start as a ZIP archive, or end as one, are unpacked as a packed
-// packet; bytes that are neither, nor a message file, are refused.
+// Bytes whose first block is a packet header are a message file; others that
+// start as a ZIP archive, or end as one, are unpacked as a packed packet;
+// bytes that are none of these are refused where they show a sign of one.
 //
 // Besides the sanitizers' checks, every report is compared byte for byte with
 // a second, deliberately plain rendering written straight from the report's
@@ -250,12 +251,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   paklist::ReplyFile reply;
   const paklist::ReplyStatus status =
       reply.open(paklist::testing::temporary_descriptor(bytes), kReplyName);
-  // A packed packet may be refused as damaged or as holding no message file,
-  // and so must bytes whose first block is no packet header and that show a
-  // sign of a ZIP archive: at their start, or an end record's signature in
-  // their last 65,558 bytes. Another archiver's are refused as its own. A
-  // file under one block is an archive only if it begins as one.
-  const bool packed = is_archive(bytes);
+  // Bytes whose first block is a packet header are a message file. A packed
+  // packet may be refused as damaged or as holding no message file, and so
+  // must bytes whose first block is no packet header and that show a sign of
+  // a ZIP archive: at their start, or an end record's signature in their
+  // last 65,558 bytes. Another archiver's are refused as its own. A file
+  // under one block is an archive only if it begins as one.
+  const bool packed = !is_packet_header(bytes) && is_archive(bytes);
   const bool signs_count = size >= 128 && !is_packet_header(bytes);
   const std::size_t window = std::min<std::size_t>(size, 65558);
   const bool zip_signed =
