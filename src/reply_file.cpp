@@ -238,7 +238,14 @@ ReplyStatus ReplyFile::open_packed(ZipDirectory& directory, std::string_view nam
   if (message_file == nullptr) return ReplyStatus::NoMessageFile;
 
   member_ = std::make_unique<ZipEntryReader>();
-  if (!member_->open(descriptor_, size, *message_file)) return status_of(member_->failure());
+  if (!member_->open(descriptor_, size, *message_file)) {
+    // Not damaged: a reader that unpacks its method unpacks it.
+    if (member_->failure() == ZipFailure::OtherMethod) {
+      archiver_ = zip::other_method_name(message_file->method);
+      return ReplyStatus::PackedByOtherArchiver;
+    }
+    return status_of(member_->failure());
+  }
   // Read to the end: the reader checks the size and CRC-32 as it hands out
   // the last byte (at once, for a member of none), and then hands out no more.
   std::vector<unsigned char> piece(

@@ -38,12 +38,14 @@ inline constexpr std::size_t kLeadBlocks = (kSignatureReach + kBlockSize - 1) / 
 
 enum class ReplyStatus {
   Opened,
-  CannotOpen,             // missing, not readable, or a folder
-  CannotRead,             // a read failed
-  Damaged,                // a packed packet whose archive or message file fails a check
-  NotRegularFile,         // a packed packet that is no regular file: a pipe or a device
-  NoMessageFile,          // a packed packet without one clear message file in it
-  PackedByOtherArchiver,  // packed by an archiver other than ZIP: archiver() names it
+  CannotOpen,      // missing, not readable, or a folder
+  CannotRead,      // a read failed
+  Damaged,         // a packed packet whose archive or message file fails a check
+  NotRegularFile,  // a packed packet that is no regular file: a pipe or a device
+  NoMessageFile,   // a packed packet without one clear message file in it
+  // packed by an archiver other than ZIP, or its message file in a method
+  // of ZIP's that paklist does not unpack: archiver() names it
+  PackedByOtherArchiver,
   OutOfMemory,
 };
 
@@ -73,10 +75,12 @@ class ReplyFile {
   // named after the packet (`name` with .MSG for its extension, in any
   // letter case and any folder), or else the only one whose name ends in
   // .MSG; a packet in which entries that readers name differently decide
-  // which one that is, or whether there is one, is damaged. A file under one
-  // block is a packed packet only if it begins as a ZIP archive, and else a
-  // message file. Returns Opened if the blocks can be read; any other status
-  // leaves this ReplyFile closed.
+  // which one that is, or whether there is one, is damaged. A message file
+  // packed in another method than stored or deflate, in an archive sound as
+  // far as it can be read, is refused as PackedByOtherArchiver, archiver()
+  // naming the method. A file under one block is a packed packet only if it
+  // begins as a ZIP archive, and else a message file. Returns Opened if the
+  // blocks can be read; any other status leaves this ReplyFile closed.
   ReplyStatus open(const char* name);
 
   // As open(name), but of the file open for reading as `descriptor`, at its
@@ -87,9 +91,9 @@ class ReplyFile {
   // Whether the open reply file is a packed packet.
   bool packed() const { return member_ != nullptr; }
 
-  // The archiver that packed a reply file open() refused as
-  // PackedByOtherArchiver, as messages name it ("7-Zip"); empty otherwise.
-  // It stays valid for the whole run.
+  // The archiver, or the ZIP method, that packed a reply file open()
+  // refused as PackedByOtherArchiver, as messages name it ("7-Zip",
+  // "bzip2"); empty otherwise. It stays valid for the whole run.
   std::string_view archiver() const { return archiver_; }
 
   // Reads the next whole blocks of the message file into `blocks`, as many

@@ -181,9 +181,12 @@ TEST_P(PackedCaseReading, EachDamageIsRefusedByItsOwnCheck) {
   if (c.refused == Refused::Nothing && c.member) {
     EXPECT_EQ(reading.data, messages);
   }
-  // None of these files fails a read.
+  // None of these files fails a read; a message file in a method the
+  // reader does not unpack is refused for that alone.
   const bool refused = c.refused != Refused::Nothing && c.refused != Refused::NoSuchMember;
-  EXPECT_EQ(reading.failure, refused ? ZipFailure::Damaged : ZipFailure::None);
+  const ZipFailure failure =
+      c.run == testing::RunEnds::PackedWith ? ZipFailure::OtherMethod : ZipFailure::Damaged;
+  EXPECT_EQ(reading.failure, refused ? failure : ZipFailure::None);
 }
 
 INSTANTIATE_TEST_SUITE_P(ZipArchive, PackedCaseReading, ::testing::ValuesIn(packets_read()),

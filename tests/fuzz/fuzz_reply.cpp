@@ -14,8 +14,9 @@
 // full too, and what it converts must be the data of one of its entries, as a
 // plain second reading of the archive in memory unpacks it, in one call of
 // zlib. Bytes that show a sign of a ZIP archive must be refused so, unless
-// they are one; those of another archiver with the line that names it. Any
-// difference aborts.
+// they are one; those of another archiver with the line that names it, and a
+// packed one whose message file paklist does not unpack with the line that
+// names an entry's method. Any difference aborts.
 
 #include <zlib.h>
 
@@ -196,6 +197,22 @@ std::string_view other_archiver(std::string_view bytes) {
   return {};
 }
 
+// Whether an entry of the directory of the archive `bytes` is packed in
+// another method than stored or deflate and named so, as a message file that
+// may be refused for its method alone.
+bool holds_other_method(std::string_view bytes, std::string_view name) {
+  paklist::testing::Stream stream = paklist::testing::temporary_stream(bytes);
+  paklist::ZipDirectory directory;
+  if (!stream || !directory.open(fileno(stream.get()), bytes.size())) return false;
+  for (paklist::ZipEntry entry; directory.next(entry);) {
+    if (entry.method != 0 && entry.method != 8 &&
+        paklist::zip::other_method_name(entry.method) == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The data of every entry of the archive `bytes` that unpacks whole, read
 // from memory: its local header where the directory says, and its data
 // inflated in one call and checked against the directory's CRC and sizes.
@@ -252,11 +269,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const paklist::ReplyStatus status =
       reply.open(paklist::testing::temporary_descriptor(bytes), kReplyName);
   // Bytes whose first block is a packet header are a message file. A packed
-  // packet may be refused as damaged or as holding no message file, and so
-  // must bytes whose first block is no packet header and that show a sign of
-  // a ZIP archive: at their start, or an end record's signature in their
-  // last 65,558 bytes. Another archiver's are refused as its own. A file
-  // under one block is an archive only if it begins as one.
+  // packet may be refused as damaged or as holding no message file, or for a
+  // method of its message file's, and bytes whose first block is no packet
+  // header and that show a sign of a ZIP archive must be refused so: at their
+  // start, or an end record's signature in their last 65,558 bytes. Another
+  // archiver's are refused as its own. A file under one block is an archive
+  // only if it begins as one.
   const bool packed = !is_packet_header(bytes) && is_archive(bytes);
   const bool signs_count = size >= 128 && !is_packet_header(bytes);
   const std::size_t window = std::min<std::size_t>(size, 65558);
@@ -269,6 +287,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view archiver = signs_count ? other_archiver(bytes) : std::string_view();
   if ((packed || zip_signed) &&
       (status == paklist::ReplyStatus::Damaged || status == paklist::ReplyStatus::NoMessageFile)) {
+    return 0;
+  }
+  if (packed && status == paklist::ReplyStatus::PackedByOtherArchiver &&
+      holds_other_method(bytes, reply.archiver())) {
     return 0;
   }
   if (zip_signed && !packed) std::abort();
