@@ -65,7 +65,7 @@ class ReplyFile {
   ~ReplyFile();
 
   // Opens the file `name` and reads its first block (and, if that is no
-  // packet header, the two after it) and, for a regular file that begins
+  // packet header, the three after it) and, for a regular file that begins
   // with neither a packet header nor a ZIP archive, its last bytes, to tell a
   // packed packet from a plain message file and both from what is neither,
   // as the comment at the top of this file says. A packed packet must be a

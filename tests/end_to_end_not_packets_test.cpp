@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "end_to_end.h"
@@ -56,6 +57,15 @@ std::string zoo_packet() {
   return zoo + "\x02" + std::string(1, '\0') + example_messages();
 }
 
+// cpio's binary format as a big-endian machine writes it: the header's 13
+// fields of HOMEBBS-bin.cpio, written on a little-endian one, each with its
+// two bytes swapped.
+std::string big_endian_cpio() {
+  std::string cpio = archive("HOMEBBS-bin.cpio");
+  for (std::size_t at = 0; at < 26; at += 2) std::swap(cpio[at], cpio[at + 1]);
+  return cpio;
+}
+
 // A packet packed by another archiver, and the archiver as messages name it.
 struct OtherArchive {
   std::string name;
@@ -81,6 +91,19 @@ std::vector<OtherArchive> other_archives() {
       {"zstd", fixture("HOMEBBS.MSG.zst"), "zstd"},
       {"GNU tar, its mark past the first block", fixture("HOMEBBS.tar"), "tar"},
       {"POSIX tar", fixture("HOMEBBS-ustar.tar"), "tar"},
+      {"v7 tar, told by its checksum", fixture("HOMEBBS-v7.tar"), "tar"},
+      {"cpio's tar, told by its checksum", fixture("HOMEBBS-cpio.tar"), "tar"},
+      {"compress", fixture("HOMEBBS.MSG.Z"), "compress"},
+      {"lzip", fixture("HOMEBBS.MSG.lz"), "lzip"},
+      {"lz4", fixture("HOMEBBS.MSG.lz4"), "lz4"},
+      {"lz4's legacy format", fixture("HOMEBBS-legacy.MSG.lz4"), "lz4"},
+      {"lzop", fixture("HOMEBBS.MSG.lzo"), "lzop"},
+      {"ar", fixture("HOMEBBS.a"), "ar"},
+      {"cpio, newc", fixture("HOMEBBS-newc.cpio"), "cpio"},
+      {"cpio, crc", fixture("HOMEBBS-crc.cpio"), "cpio"},
+      {"cpio, odc", fixture("HOMEBBS-odc.cpio"), "cpio"},
+      {"cpio, binary, little-endian", fixture("HOMEBBS-bin.cpio"), "cpio"},
+      {"cpio, binary, big-endian", big_endian_cpio, "cpio"},
   };
 }
 
@@ -275,6 +298,12 @@ std::vector<ReplyKindCase> reply_kind_cases() {
       {.name = "a first block that begins PK00, as a word may",
        .bytes = [] { return after_first_block(block_of("PK0001 reply")); },
        .appended = three_messages},
+      {.name = "a first block that begins 070701, as a number may",
+       .bytes = [] { return after_first_block(block_of("070701 reply")); },
+       .appended = three_messages},
+      {.name = "a first block that begins LZIP, as a word may",
+       .bytes = [] { return after_first_block(block_of("LZIP reply")); },
+       .appended = three_messages},
       {.name = "an end record's signature 65,559 bytes from the end",
        .bytes = [] { return with_end_signature_from_the_end(65559); },
        .appended = report_of_one_message(with_end_signature_from_the_end(65559))},
@@ -397,6 +426,10 @@ std::vector<TextKindCase> text_kind_cases() {
        .bytes = fixed("BZh9 was here\n"),
        .after = "BZh9 was here\n" + report,
        .text_name = "log.txt"},
+      {.name = "text that begins !<arch>",
+       .bytes = fixed("!<arch>\nis how ar begins\n"),
+       .after = "!<arch>\nis how ar begins\n" + report,
+       .text_name = "log.txt"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   return cases;
@@ -453,6 +486,9 @@ std::vector<ReplyKindCase> piped_cases() {
       {.name = "7-Zip", .bytes = [] { return archive("HOMEBBS.7z"); }, .err = packed_with("7-Zip")},
       {.name = "tar, its mark past the first block",
        .bytes = [] { return archive("HOMEBBS.tar"); },
+       .err = packed_with("tar")},
+      {.name = "v7 tar, its checksum over four blocks",
+       .bytes = [] { return archive("HOMEBBS-v7.tar"); },
        .err = packed_with("tar")},
       {.name = "a central directory header first",
        .bytes = [] { return std::string(zip_signature::kCentralHeader) + example_messages(); },

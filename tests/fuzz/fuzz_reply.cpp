@@ -194,6 +194,47 @@ std::string_view other_archiver(std::string_view bytes) {
   if (starts(bytes, 0, "\xFD\x37zXZ\0"sv)) return "xz";
   if (starts(bytes, 0, "\x28\xB5\x2F\xFD")) return "zstd";
   if (starts(bytes, 257, "ustar\0\x30\x30"sv) || starts(bytes, 257, "ustar  \0"sv)) return "tar";
+  if (starts(bytes, 0, "\x1F\x9D") && bytes.size() >= 3 && (byte(2) & 31) >= 9 &&
+      (byte(2) & 31) <= 16) {
+    return "compress";
+  }
+  if (starts(bytes, 0, "LZIP\x01")) return "lzip";
+  if (starts(bytes, 0, "\x04\x22\x4D\x18") || starts(bytes, 0, "\x02\x21\x4C\x18")) return "lz4";
+  if (starts(bytes, 0, "\x89LZO\0\r\n\x1A\n"sv)) return "lzop";
+  if (starts(bytes, 0, "!<arch>\n") && starts(bytes, 66, "`\n")) return "ar";
+  const auto all_in = [&](std::size_t from, std::size_t to, std::string_view digits) {
+    return bytes.size() >= to &&
+           bytes.substr(from, to - from).find_first_not_of(digits) == std::string_view::npos;
+  };
+  if ((starts(bytes, 0, "070701") || starts(bytes, 0, "070702")) &&
+      all_in(6, 110, "0123456789ABCDEFabcdef")) {
+    return "cpio";
+  }
+  if (starts(bytes, 0, "070707") && all_in(6, 76, "01234567")) return "cpio";
+  if (bytes.size() >= 26 && (starts(bytes, 0, "\xC7\x71") || starts(bytes, 0, "\x71\xC7"))) {
+    const std::size_t name =
+        starts(bytes, 0, "\xC7\x71") ? byte(20) + 256u * byte(21) : byte(21) + 256u * byte(20);
+    if (name >= 1 && bytes.size() >= 26 + name && bytes[26 + name - 1] == '\0') return "cpio";
+  }
+  // A tar header by its checksum: octal digits after blanks, then a NUL, a
+  // blank or the field's end, the sum of the bytes with the field as blanks.
+  if (bytes.size() >= 512) {
+    std::size_t at = 148;
+    while (at < 156 && bytes[at] == ' ') ++at;
+    std::int64_t stated = 0;
+    const std::size_t digits = at;
+    for (; at < 156 && bytes[at] >= '0' && bytes[at] <= '7'; ++at)
+      stated = stated * 8 + bytes[at] - '0';
+    if (at > digits && (at == 156 || bytes[at] == '\0' || bytes[at] == ' ')) {
+      std::int64_t sum = 0, signed_sum = 0;
+      for (std::size_t i = 0; i < 512; ++i) {
+        const bool in_field = i >= 148 && i < 156;
+        sum += in_field ? ' ' : byte(i);
+        signed_sum += in_field ? ' ' : static_cast<signed char>(bytes[i]);
+      }
+      if (stated == sum || stated == signed_sum) return "tar";
+    }
+  }
   return {};
 }
 
