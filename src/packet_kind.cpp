@@ -127,7 +127,8 @@ bool begins_as_cpio_in_digits(Bytes bytes) {
 
 // cpio's binary format: a header of 13 16-bit fields in the byte order of
 // the machine that wrote it, the magic 070707 first; the name follows its
-// 26 bytes, ended by a NUL that its size (the 11th field) counts.
+// 26 bytes, ended by a NUL that its size (the 11th field) counts, which must
+// lie among the bytes looked at.
 bool begins_as_binary_cpio(Bytes bytes) {
   constexpr std::size_t kHeaderSize = 26;
   if (bytes.size() < kHeaderSize) return false;

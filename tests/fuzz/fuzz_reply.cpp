@@ -193,7 +193,6 @@ std::string_view other_archiver(std::string_view bytes) {
   }
   if (starts(bytes, 0, "\xFD\x37zXZ\0"sv)) return "xz";
   if (starts(bytes, 0, "\x28\xB5\x2F\xFD")) return "zstd";
-  if (starts(bytes, 257, "ustar\0\x30\x30"sv) || starts(bytes, 257, "ustar  \0"sv)) return "tar";
   if (starts(bytes, 0, "\x1F\x9D") && bytes.size() >= 3 && (byte(2) & 31) >= 9 &&
       (byte(2) & 31) <= 16) {
     return "compress";
@@ -214,10 +213,15 @@ std::string_view other_archiver(std::string_view bytes) {
   if (bytes.size() >= 26 && (starts(bytes, 0, "\xC7\x71") || starts(bytes, 0, "\x71\xC7"))) {
     const std::size_t name =
         starts(bytes, 0, "\xC7\x71") ? byte(20) + 256u * byte(21) : byte(21) + 256u * byte(20);
-    if (name >= 1 && bytes.size() >= 26 + name && bytes[26 + name - 1] == '\0') return "cpio";
+    // Its name's NUL among the first 512 bytes, as far as a reply file is looked at.
+    if (name >= 1 && 26 + name <= std::min<std::size_t>(bytes.size(), 512) &&
+        bytes[26 + name - 1] == '\0') {
+      return "cpio";
+    }
   }
-  // A tar header by its checksum: octal digits after blanks, then a NUL, a
-  // blank or the field's end, the sum of the bytes with the field as blanks.
+  if (starts(bytes, 257, "ustar\0\x30\x30"sv) || starts(bytes, 257, "ustar  \0"sv)) return "tar";
+  // Else a tar header by its checksum: octal digits after blanks, then a NUL,
+  // a blank or the field's end, the sum of the bytes with the field as blanks.
   if (bytes.size() >= 512) {
     std::size_t at = 148;
     while (at < 156 && bytes[at] == ' ') ++at;
