@@ -91,6 +91,82 @@ bool begins_as_bzip2(Bytes bytes) {
          (holds_at(bytes, 4, "1AY&SY"sv) || holds_at(bytes, 4, "\x17\x72\x45\x38\x50\x90"sv));
 }
 
+// compress: its mark, then a byte whose low five bits give the largest code
+// size, 9 to 16.
+bool begins_as_compress(Bytes bytes) {
+  return holds_at(bytes, 0, "\x1F\x9D"sv) && bytes.size() >= 3 && (bytes[2] & 0x1F) >= 9 &&
+         (bytes[2] & 0x1F) <= 16;
+}
+
+// ar: its mark, then the first member's header of 60 bytes, which ends in a
+// backquote and a line feed.
+bool begins_as_ar(Bytes bytes) {
+  return holds_at(bytes, 0, "!<arch>\n"sv) && holds_at(bytes, 8 + 58, "`\n"sv);
+}
+
+bool is_octal(unsigned char byte) { return byte >= '0' && byte <= '7'; }
+bool is_hexadecimal(unsigned char byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'F') ||
+         (byte >= 'a' && byte <= 'f');
+}
+
+// cpio's portable formats: the magic, then every other field of the first
+// header in digits, as no text goes on: newc (070701) and crc (070702), 13
+// fields of 8 hexadecimal digits; odc (070707), 70 octal digits.
+bool begins_as_cpio_in_digits(Bytes bytes) {
+  const auto digits = [&](std::size_t header_size, bool (*digit)(unsigned char)) {
+    return bytes.size() >= header_size &&
+           std::all_of(bytes.begin() + 6, bytes.begin() + static_cast<std::ptrdiff_t>(header_size),
+                       digit);
+  };
+  if (holds_at(bytes, 0, "070701"sv) || holds_at(bytes, 0, "070702"sv)) {
+    return digits(6 + 13 * 8, is_hexadecimal);
+  }
+  return holds_at(bytes, 0, "070707"sv) && digits(6 + 70, is_octal);
+}
+
+// cpio's binary format: a header of 13 16-bit fields in the byte order of
+// the machine that wrote it, the magic 070707 first; the name follows its
+// 26 bytes, ended by a NUL that its size (the 11th field) counts, which must
+// lie among the bytes looked at.
+bool begins_as_binary_cpio(Bytes bytes) {
+  constexpr std::size_t kHeaderSize = 26;
+  if (bytes.size() < kHeaderSize) return false;
+  const bool little_endian = bytes[0] == 0xC7 && bytes[1] == 0x71;
+  if (!little_endian && !(bytes[0] == 0x71 && bytes[1] == 0xC7)) return false;
+  const unsigned low = bytes[little_endian ? 20 : 21], high = bytes[little_endian ? 21 : 20];
+  const std::size_t name_size = low | high << 8;
+  return name_size >= 1 && bytes.size() >= kHeaderSize + name_size &&
+         bytes[kHeaderSize + name_size - 1] == 0;
+}
+
+// A tar header of any format, by its checksum: 512 bytes whose field of 8 at
+// 148 holds, in octal digits after any blanks and before a NUL or a blank,
+// the sum of the header's bytes with that field's taken as blanks (or, as
+// some old tars summed them, as signed bytes). v7 tar writes no other mark.
+bool begins_as_tar_header(Bytes bytes) {
+  constexpr std::size_t kHeaderSize = 512, kSumAt = 148, kSumSize = 8;
+  if (bytes.size() < kHeaderSize) return false;
+  const Bytes field = bytes.subspan(kSumAt, kSumSize);
+  const auto digits =
+      std::find_if(field.begin(), field.end(), [](unsigned char byte) { return byte != ' '; });
+  const auto digits_end = std::find_if_not(digits, field.end(), is_octal);
+  if (digits == digits_end ||
+      (digits_end != field.end() && *digits_end != 0 && *digits_end != ' ')) {
+    return false;
+  }
+  std::uint32_t stated = 0;
+  for (auto digit = digits; digit != digits_end; ++digit) stated = stated * 8 + (*digit - '0');
+  std::uint32_t sum = ' ' * kSumSize;
+  std::int32_t signed_sum = ' ' * kSumSize;
+  for (std::size_t i = 0; i < kHeaderSize; ++i) {
+    if (i >= kSumAt && i < kSumAt + kSumSize) continue;
+    sum += bytes[i];
+    signed_sum += static_cast<signed char>(bytes[i]);
+  }
+  return stated == sum || static_cast<std::int64_t>(stated) == signed_sum;
+}
+
 struct Archiver {
   std::string_view name;
   bool (*begins)(Bytes);
@@ -111,11 +187,22 @@ constexpr Archiver kArchivers[] = {
     {"bzip2", begins_as_bzip2},
     {"xz", [](Bytes b) { return holds_at(b, 0, "\xFD\x37zXZ\0"sv); }},
     {"zstd", [](Bytes b) { return holds_at(b, 0, "\x28\xB5\x2F\xFD"sv); }},
-    // POSIX's mark and version "00", and GNU tar's.
+    {"compress", begins_as_compress},
+    // Its mark, then the format's version, 1.
+    {"lzip", [](Bytes b) { return holds_at(b, 0, "LZIP\x01"sv); }},
+    // A frame, and the legacy format's.
+    {"lz4", [](Bytes b) { return holds_at(b, 0, "\x04\x22\x4D\x18"sv); }},
+    {"lz4", [](Bytes b) { return holds_at(b, 0, "\x02\x21\x4C\x18"sv); }},
+    {"lzop", [](Bytes b) { return holds_at(b, 0, "\x89LZO\0\r\n\x1A\n"sv); }},
+    {"ar", begins_as_ar},
+    {"cpio", begins_as_cpio_in_digits},
+    {"cpio", begins_as_binary_cpio},
+    // POSIX's mark and version "00", and GNU tar's; any other by its checksum.
     {"tar",
      [](Bytes b) {
        return holds_at(b, 257, "ustar\0\x30\x30"sv) || holds_at(b, 257, "ustar  \0"sv);
      }},
+    {"tar", begins_as_tar_header},
 };
 
 }  // namespace

@@ -5,12 +5,15 @@
 // The first bytes tell most: a QWK message file by its packet header; a ZIP
 // archive, a piece of one, a program (perhaps a self-extracting archive) or
 // an archive of another archiver by the signature each begins with, at the
-// offset where its format puts it. A signature that text could begin with
-// ("MZ", "PK00", 0x1A) is matched with the fields after it that text does
-// not hold, so that a text file is not taken for an archive by its first
-// words. A regular reply file may still be a ZIP archive with data before
-// it, by a directory its last bytes describe (ReplyFile asks the ZIP reader,
-// zip_directory.h), or show an end record's signature there.
+// offset where its format puts it, or a tar header by its checksum. A
+// signature that text could begin with ("MZ", "PK00", 0x1A, "LZIP",
+// "070701") is matched with the fields after it that text does not hold, so
+// that a text file is not taken for an archive by its first words. A regular
+// reply file whose first block is no packet header may still be a ZIP
+// archive with data before it, by a directory its last bytes describe
+// (ReplyFile asks the ZIP reader, zip_directory.h), or show an end record's
+// signature there; one whose first block is a packet header is a message
+// file, whatever its last bytes hold.
 
 #ifndef PAKLIST_PACKET_KIND_H
 #define PAKLIST_PACKET_KIND_H
@@ -51,8 +54,8 @@ struct FileSigns {
 };
 
 // How many first bytes packet_kind() looks at, at most: a tar archive's
-// mark lies 257 bytes in, past the first block.
-inline constexpr std::size_t kSignatureReach = 265;
+// header, whose checksum covers all of its 512 bytes.
+inline constexpr std::size_t kSignatureReach = 512;
 
 // Tells what a file is from `first_bytes`, its first bytes: kSignatureReach
 // of them, or all of a shorter file. Fewer tell what they hold: a packet

@@ -181,12 +181,15 @@ ReplyStatus ReplyFile::open(int descriptor, std::string_view name) {
     reset();
     return refused;
   };
-  // A file under one block holds no message: it is a packet only if it
-  // begins as a ZIP archive. A packet header makes a message file, whatever
-  // else its bytes show. Any other first block is refused for a sign of an
-  // archive that it shows, and a sign of a ZIP archive at its start makes it
-  // one, or a damaged one.
-  const bool signs_count = got.size >= kBlockSize && signs.kind != PacketKind::MessageFile;
+  // A packet header makes a message file, whatever else its bytes show, at
+  // their start or at their end: no packed packet begins with one, and one
+  // that a ZIP archive follows (an archive's bytes appended to it) is still
+  // the reader's message file. A file under one block holds no message: it
+  // is a packet only if it begins as a ZIP archive. Any other first block is
+  // refused for a sign of an archive that it shows, and a sign of a ZIP
+  // archive at its start makes it one, or a damaged one.
+  if (signs.kind == PacketKind::MessageFile) return message_file();
+  const bool signs_count = got.size >= kBlockSize;
   const bool begins_as_archive =
       signs.kind == PacketKind::ZipArchive ||
       (signs_count && (signs.kind == PacketKind::ZipPiece || signs.kind == PacketKind::Program));
@@ -235,7 +238,14 @@ ReplyStatus ReplyFile::open_packed(ZipDirectory& directory, std::string_view nam
   if (message_file == nullptr) return ReplyStatus::NoMessageFile;
 
   member_ = std::make_unique<ZipEntryReader>();
-  if (!member_->open(descriptor_, size, *message_file)) return status_of(member_->failure());
+  if (!member_->open(descriptor_, size, *message_file)) {
+    // Not damaged: a reader that unpacks its method unpacks it.
+    if (member_->failure() == ZipFailure::OtherMethod) {
+      archiver_ = zip::other_method_name(message_file->method);
+      return ReplyStatus::PackedByOtherArchiver;
+    }
+    return status_of(member_->failure());
+  }
   // Read to the end: the reader checks the size and CRC-32 as it hands out
   // the last byte (at once, for a member of none), and then hands out no more.
   std::vector<unsigned char> piece(

@@ -2,17 +2,18 @@
 // packed in the reply packet itself (BBSID.REP, a ZIP archive).
 //
 // ReplyFile tells the two apart by their bytes, never by their names: a file
-// that begins as a ZIP archive is one, and so is a regular file whose last
-// bytes describe a central directory (one with data before the archive, such
-// as a self-extracting packet). A file that is neither, and whose first
-// block is no packet header, is refused where it shows a sign of a ZIP
-// archive that cannot be read or of another archiver (packet_kind.h);
-// otherwise it is a message file. A pipe or a device is read only once, so
-// its first bytes alone decide. ReplyFile hands out the message file's whole
-// 128-byte blocks in file order. A packed packet's message file is read to
-// its end and checked before the first block is handed out, so a damaged
-// packet is refused before anything is converted; it is checked again as it
-// is handed out.
+// whose first block is a packet header is a message file, whatever its other
+// bytes hold, even a ZIP archive after it. Else a file that begins as a ZIP
+// archive is one, and so is a regular file whose last bytes describe a
+// central directory (one with data before the archive, such as a
+// self-extracting packet). A file that is none of these is refused where it
+// shows a sign of a ZIP archive that cannot be read or of another archiver
+// (packet_kind.h); otherwise it is a message file. A pipe or a device is
+// read only once, so its first bytes alone decide. ReplyFile hands out the
+// message file's whole 128-byte blocks in file order. A packed packet's
+// message file is read to its end and checked before the first block is
+// handed out, so a damaged packet is refused before anything is converted;
+// it is checked again as it is handed out.
 
 #ifndef PAKLIST_REPLY_FILE_H
 #define PAKLIST_REPLY_FILE_H
@@ -37,12 +38,14 @@ inline constexpr std::size_t kLeadBlocks = (kSignatureReach + kBlockSize - 1) / 
 
 enum class ReplyStatus {
   Opened,
-  CannotOpen,             // missing, not readable, or a folder
-  CannotRead,             // a read failed
-  Damaged,                // a packed packet whose archive or message file fails a check
-  NotRegularFile,         // a packed packet that is no regular file: a pipe or a device
-  NoMessageFile,          // a packed packet without one clear message file in it
-  PackedByOtherArchiver,  // packed by an archiver other than ZIP: archiver() names it
+  CannotOpen,      // missing, not readable, or a folder
+  CannotRead,      // a read failed
+  Damaged,         // a packed packet whose archive or message file fails a check
+  NotRegularFile,  // a packed packet that is no regular file: a pipe or a device
+  NoMessageFile,   // a packed packet without one clear message file in it
+  // packed by an archiver other than ZIP, or its message file in a method
+  // of ZIP's that paklist does not unpack: archiver() names it
+  PackedByOtherArchiver,
   OutOfMemory,
 };
 
@@ -62,20 +65,22 @@ class ReplyFile {
   ~ReplyFile();
 
   // Opens the file `name` and reads its first block (and, if that is no
-  // packet header, the two after it) and, for a regular file that does not
-  // begin as a ZIP archive, its last bytes, to tell a packed packet from a
-  // plain message file and both from what is neither, as the comment at the
-  // top of this file says. A packed packet must be a regular file: it is
-  // read once to find and check its message file and then again to convert
-  // it. Its message file is found from the archive's
+  // packet header, the three after it) and, for a regular file that begins
+  // with neither a packet header nor a ZIP archive, its last bytes, to tell a
+  // packed packet from a plain message file and both from what is neither,
+  // as the comment at the top of this file says. A packed packet must be a
+  // regular file: it is read once to find and check its message file and
+  // then again to convert it. Its message file is found from the archive's
   // central directory alone, among the entries that are plain files: the one
   // named after the packet (`name` with .MSG for its extension, in any
   // letter case and any folder), or else the only one whose name ends in
   // .MSG; a packet in which entries that readers name differently decide
-  // which one that is, or whether there is one, is damaged. A file under one
-  // block is a packed packet only if it begins as a ZIP archive, and else a
-  // message file. Returns Opened if the blocks can be read; any other status
-  // leaves this ReplyFile closed.
+  // which one that is, or whether there is one, is damaged. A message file
+  // packed in another method than stored or deflate, in an archive sound as
+  // far as it can be read, is refused as PackedByOtherArchiver, archiver()
+  // naming the method. A file under one block is a packed packet only if it
+  // begins as a ZIP archive, and else a message file. Returns Opened if the
+  // blocks can be read; any other status leaves this ReplyFile closed.
   ReplyStatus open(const char* name);
 
   // As open(name), but of the file open for reading as `descriptor`, at its
@@ -86,9 +91,9 @@ class ReplyFile {
   // Whether the open reply file is a packed packet.
   bool packed() const { return member_ != nullptr; }
 
-  // The archiver that packed a reply file open() refused as
-  // PackedByOtherArchiver, as messages name it ("7-Zip"); empty otherwise.
-  // It stays valid for the whole run.
+  // The archiver, or the ZIP method, that packed a reply file open()
+  // refused as PackedByOtherArchiver, as messages name it ("7-Zip",
+  // "bzip2"); empty otherwise. It stays valid for the whole run.
   std::string_view archiver() const { return archiver_; }
 
   // Reads the next whole blocks of the message file into `blocks`, as many

@@ -75,6 +75,10 @@ enum class ZipFailure {
   // found in it: it has changed since.
   Damaged,
   ReadFailed,  // a read of the file failed
+  // An entry, sound as far as it can be read, packed in another method than
+  // stored or deflate (zip::other_method_name() names it), which paklist
+  // does not unpack.
+  OtherMethod,
 };
 
 // What the ZIP reader's rooms share besides the records' layouts.

@@ -51,7 +51,8 @@ bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntr
   descriptor_ = -1;
   failure_ = ZipFailure::Damaged;  // until the entry is open
   if (entry.damaged || (entry.flags & kEncrypted) != 0) return false;
-  if (entry.method != kStored && entry.method != kDeflated) return false;
+  const bool other_method = entry.method != kStored && entry.method != kDeflated;
+  if (other_method && other_method_name(entry.method).empty()) return false;
   if (entry.method == kStored && entry.compressed_size != entry.unpacked_size) return false;
 
   std::array<unsigned char, LocalHeader::kSize> local{};
@@ -113,6 +114,11 @@ bool ZipEntryReader::open(int descriptor, std::uint64_t file_size, const ZipEntr
   }
   const std::uint64_t data_offset = name_offset + name_size + extra_size;
   if (!within(data_offset, entry.compressed_size, file_size)) return false;
+  // Sound as far as it can be read without unpacking it.
+  if (other_method) {
+    failure_ = ZipFailure::OtherMethod;
+    return false;
+  }
 
   if (entry.method == kDeflated) {
     if (!inflater_) inflater_ = std::make_unique<Inflater>();

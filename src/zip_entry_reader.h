@@ -11,7 +11,10 @@
 // alone decides, as readers take it; one that only the local header gives
 // lets those values be 0); data that runs past the file's end; a deflate
 // stream that ends before or after the entry's sizes say, or data whose size
-// or CRC-32 is not the directory's.
+// or CRC-32 is not the directory's. An entry packed in another of ZIP's
+// methods (bzip2, LZMA...) is checked as far as it can be without unpacking
+// it, its local header and the place of its data, and then refused for its
+// method alone: a reader that unpacks that method can read it.
 //
 // The data is read from a regular file of known size, open as a descriptor,
 // by positioned reads; the descriptor must stay open while the reader is
@@ -43,10 +46,12 @@ class ZipEntryReader {
   // Opens the data of `entry`, an entry of the archive open as
   // `descriptor`, which is `file_size` bytes long, at its first byte.
   // Returns false if the entry cannot be read, which failure() then tells:
-  // damaged, encrypted, packed in a method other than stored or deflate; its
-  // local header is not where the directory says, names another entry, or
-  // disagrees with the directory, as the comment at the top of this file
-  // says; or its data runs past the file's end. The reader keeps its own
+  // Damaged if it is damaged or encrypted, or packed in a method that
+  // zip::other_method_name() does not name; if its local header is not where
+  // the directory says, names another entry, or disagrees with the
+  // directory, as the comment at the top of this file says; or if its data
+  // runs past the file's end. OtherMethod if it passes those checks but is
+  // packed in another method than stored or deflate. The reader keeps its own
   // copy of `entry`. The descriptor must stay open while this reader is used.
   bool open(int descriptor, std::uint64_t file_size, const ZipEntry& entry);
 

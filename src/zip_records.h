@@ -175,6 +175,52 @@ inline constexpr std::uint16_t kUtf8Name = 0x0800;
 // The methods, and the ids of the extra fields, that paklist reads.
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
+// The other methods that ZIP archives are packed with, by the names that
+// messages give them ("bzip2", as a file of that compressor is named), in
+// static storage: empty for stored, for deflate and for a number that names
+// no method.
+constexpr std::string_view other_method_name(std::uint16_t method) {
+  switch (method) {
+    case 1:
+      return "Shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return "Reduce";
+    case 6:
+      return "Implode";
+    case 9:
+      return "Deflate64";
+    case 10:
+      return "PKWARE DCL Implode";
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 16:
+      return "IBM z/OS CMPSC";
+    case 18:
+      return "IBM TERSE";
+    case 19:
+      return "IBM LZ77 z";
+    case 20:  // Zstandard's first number, since replaced by 93
+    case 93:
+      return "zstd";
+    case 94:
+      return "MP3";
+    case 95:
+      return "xz";
+    case 96:
+      return "JPEG";
+    case 97:
+      return "WavPack";
+    case 98:
+      return "PPMd";
+    default:
+      return {};
+  }
+}
 inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
 inline constexpr std::uint16_t kUnicodePathId = 0x7075;
 inline constexpr unsigned char kUnicodePathVersion = 1;

@@ -46,7 +46,6 @@ std::vector<Scenario> scenarios() {
   // A text file that is there and not empty flushes no folder; one that does
   // not end in a 0x1A has none to cut, nor a limit of its size to ask for.
   const std::vector<std::string> no_folder = {"fsync"};
-  const std::vector<std::string> no_mark = {"ftruncate", "getrlimit"};
   // Refused before it is locked: nothing is cut, written or flushed.
   const std::vector<std::string> unlocked = {"flock",     "fcntl", "ftruncate", "write",
                                              "fdatasync", "fsync", "getrlimit"};
@@ -85,13 +84,15 @@ std::vector<Scenario> scenarios() {
        packed_report,
        kMarkedEarlier,
        no_folder},
+      // Nothing is read at a place: neither a message file's last bytes nor
+      // a new text file's first.
       {"a text file that the run creates",
        {"R.MSG", "T.txt"},
        "R.MSG",
        small_packet,
        fixed(small_report("R.MSG")),
        std::nullopt,
-       no_mark},
+       {"ftruncate", "getrlimit", "pread"}},
       // Its first block is not one of a packet that the text file is checked for.
       {"the reply file as the text file",
        {"R.MSG", "./R.MSG"},

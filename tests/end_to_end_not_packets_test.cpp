@@ -1,8 +1,9 @@
 // Files that are no reply packet, end to end. A reply file packed by another
 // archiver, or showing a sign of a ZIP archive that cannot be read, is
 // refused with its line, the text file byte for byte as it was; a message
-// file whose packet header looks like a signature, or whose first block is
-// odd, still converts, and so does a file under one block as it always has.
+// file whose packet header looks like a signature, or whose last bytes are an
+// archive's, or whose first block is odd, still converts, and so does a file
+// under one block as it always has.
 // A text file that is an archive or a program is refused untouched, and DOS
 // text that begins with 0x1A is text. From a pipe only the first bytes tell.
 
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "end_to_end.h"
@@ -55,6 +57,15 @@ std::string zoo_packet() {
   return zoo + "\x02" + std::string(1, '\0') + example_messages();
 }
 
+// cpio's binary format as a big-endian machine writes it: the header's 13
+// fields of HOMEBBS-bin.cpio, written on a little-endian one, each with its
+// two bytes swapped.
+std::string big_endian_cpio() {
+  std::string cpio = archive("HOMEBBS-bin.cpio");
+  for (std::size_t at = 0; at < 26; at += 2) std::swap(cpio[at], cpio[at + 1]);
+  return cpio;
+}
+
 // A packet packed by another archiver, and the archiver as messages name it.
 struct OtherArchive {
   std::string name;
@@ -80,6 +91,19 @@ std::vector<OtherArchive> other_archives() {
       {"zstd", fixture("HOMEBBS.MSG.zst"), "zstd"},
       {"GNU tar, its mark past the first block", fixture("HOMEBBS.tar"), "tar"},
       {"POSIX tar", fixture("HOMEBBS-ustar.tar"), "tar"},
+      {"v7 tar, told by its checksum", fixture("HOMEBBS-v7.tar"), "tar"},
+      {"cpio's tar, told by its checksum", fixture("HOMEBBS-cpio.tar"), "tar"},
+      {"compress", fixture("HOMEBBS.MSG.Z"), "compress"},
+      {"lzip", fixture("HOMEBBS.MSG.lz"), "lzip"},
+      {"lz4", fixture("HOMEBBS.MSG.lz4"), "lz4"},
+      {"lz4's legacy format", fixture("HOMEBBS-legacy.MSG.lz4"), "lz4"},
+      {"lzop", fixture("HOMEBBS.MSG.lzo"), "lzop"},
+      {"ar", fixture("HOMEBBS.a"), "ar"},
+      {"cpio, newc", fixture("HOMEBBS-newc.cpio"), "cpio"},
+      {"cpio, crc", fixture("HOMEBBS-crc.cpio"), "cpio"},
+      {"cpio, odc", fixture("HOMEBBS-odc.cpio"), "cpio"},
+      {"cpio, binary, little-endian", fixture("HOMEBBS-bin.cpio"), "cpio"},
+      {"cpio, binary, big-endian", big_endian_cpio, "cpio"},
   };
 }
 
@@ -112,6 +136,27 @@ std::string with_end_signature_from_the_end(std::size_t from_end) {
   reply.replace(reply.size() - from_end, 4, zip_signature::kEndRecord);
   return reply;
 }
+// A message file of one message whose text holds `archive`, padded with
+// blanks to whole blocks: as in a message file that an archive was appended
+// to, its last bytes describe the archive's directory. And its report, the
+// text shown as a report shows it: NULs dropped, 0x1A a blank, 0xE3 a line's end.
+std::string holding_in_its_text(const std::string& archive) {
+  const std::string text =
+      archive + std::string((kBlockSize - archive.size() % kBlockSize) % kBlockSize, ' ');
+  const std::string count = std::to_string(text.size() / kBlockSize + 1);
+  return as_string(block_of("HOMEBBS")) +
+         as_string(message_header(std::string(6 - count.size(), ' ') + count)) + text;
+}
+std::string report_holding(const std::string& archive) {
+  std::string shown;
+  for (const char byte : holding_in_its_text(archive).substr(2 * kBlockSize)) {
+    if (byte == '\0') continue;
+    shown += byte == '\x1A' ? ' ' : byte == '\xE3' ? '\n' : byte;
+  }
+  return stored("##### Appending QWK reply packet " + kReplyName + " #####\n" + header_section(0) +
+                shown + "\n" + kHeavyRule + "\n");
+}
+
 std::string report_of_one_message(const std::string& reply) {
   return stored("##### Appending QWK reply packet " + kReplyName + " #####\n" + header_section(0) +
                 reply.substr(2 * kBlockSize) + "\n" + kHeavyRule + "\n");
@@ -231,6 +276,15 @@ std::vector<ReplyKindCase> reply_kind_cases() {
            },
        .appended = three_messages},
 
+      // Whatever its last bytes hold: an archive's directory, of a door file
+      // or of the packet itself, appended to the message file.
+      {.name = "a packet header, then a door file's ZIP archive at the end",
+       .bytes = [] { return holding_in_its_text(testing::zip_of("DOOR.ID", "door settings")); },
+       .appended = report_holding(testing::zip_of("DOOR.ID", "door settings"))},
+      {.name = "a packet header, then the packed packet at the end",
+       .bytes = [] { return holding_in_its_text(read_file(kExamples / "HOMEBBS.REP")); },
+       .appended = report_holding(read_file(kExamples / "HOMEBBS.REP"))},
+
       // A first block that is neither a header nor a sign converts as ever.
       {.name = "a first block of a BBS ID of 9 bytes",
        .bytes = [] { return after_first_block(block_of("HOMEBBSXX")); },
@@ -243,6 +297,12 @@ std::vector<ReplyKindCase> reply_kind_cases() {
        .appended = three_messages},
       {.name = "a first block that begins PK00, as a word may",
        .bytes = [] { return after_first_block(block_of("PK0001 reply")); },
+       .appended = three_messages},
+      {.name = "a first block that begins 070701, as a number may",
+       .bytes = [] { return after_first_block(block_of("070701 reply")); },
+       .appended = three_messages},
+      {.name = "a first block that begins LZIP, as a word may",
+       .bytes = [] { return after_first_block(block_of("LZIP reply")); },
        .appended = three_messages},
       {.name = "an end record's signature 65,559 bytes from the end",
        .bytes = [] { return with_end_signature_from_the_end(65559); },
@@ -366,6 +426,10 @@ std::vector<TextKindCase> text_kind_cases() {
        .bytes = fixed("BZh9 was here\n"),
        .after = "BZh9 was here\n" + report,
        .text_name = "log.txt"},
+      {.name = "text that begins !<arch>",
+       .bytes = fixed("!<arch>\nis how ar begins\n"),
+       .after = "!<arch>\nis how ar begins\n" + report,
+       .text_name = "log.txt"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   return cases;
@@ -422,6 +486,9 @@ std::vector<ReplyKindCase> piped_cases() {
       {.name = "7-Zip", .bytes = [] { return archive("HOMEBBS.7z"); }, .err = packed_with("7-Zip")},
       {.name = "tar, its mark past the first block",
        .bytes = [] { return archive("HOMEBBS.tar"); },
+       .err = packed_with("tar")},
+      {.name = "v7 tar, its checksum over four blocks",
+       .bytes = [] { return archive("HOMEBBS-v7.tar"); },
        .err = packed_with("tar")},
       {.name = "a central directory header first",
        .bytes = [] { return std::string(zip_signature::kCentralHeader) + example_messages(); },

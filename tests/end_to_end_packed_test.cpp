@@ -70,12 +70,15 @@ TEST_P(PackedCaseTest, PackedPacketsConvertAsTheirMessageFiles) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(read_file(work_ / "T.txt"), kEarlierOnceOpened + example_report(c.given_as));
   } else {
+    const std::string line =
+        c.run == RunEnds::NoMessageFile ? "Error: No message file in reply packet " + c.given_as
+        : c.run == RunEnds::PackedWith
+            ? "Error: Reply packet " + c.given_as + " is packed with " + c.method +
+                  "; unpack its message file (BBSID.MSG) and give paklist that"
+            : "Error: Reply packet " + c.given_as + " is damaged";
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              console(c.run == RunEnds::NoMessageFile
-                          ? "Error: No message file in reply packet " + c.given_as + "\n"
-                          : "Error: Reply packet " + c.given_as + " is damaged\n"));
+    EXPECT_EQ(outcome.err, console(line + "\n"));
     EXPECT_EQ(read_file(work_ / "T.txt"), kEarlier);
   }
   EXPECT_EQ(read_file(work_ / c.given_as), c.bytes());

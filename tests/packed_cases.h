@@ -39,7 +39,10 @@ enum class RunEnds {
   Converts,       // status 0, and the report of examples/HOMEBBS.MSG
   NoMessageFile,  // "No message file in reply packet"
   Damaged,        // "Reply packet ... is damaged"
-  NotRun,         // only the reader's own test reads it
+  // "Reply packet ... is packed with METHOD; ...", the message file packed
+  // in a method paklist does not unpack, `method` in PackedCase
+  PackedWith,
+  NotRun,  // only the reader's own test reads it
 };
 
 // The `member` of a case whose reader's test reads no entry, only the
@@ -58,6 +61,8 @@ struct PackedCase {
   RunEnds run;
   // The name of the packet as a run is given it.
   std::string given_as = "HOMEBBS.REP";
+  // The method that a run ending PackedWith names.
+  std::string method = {};
   // Wine passes a Windows program only names that are valid in the locale.
   bool runs_under_wine = true;
 };
@@ -241,6 +246,14 @@ inline std::vector<PackedCase> packed_cases() {
       put_little_endian(zip, central + 24, 0xFFFFFFFF, 4);
     }
     return zip;
+  };
+  // examples/HOMEBBS.REP with its message file's method, in both headers,
+  // `method`.
+  const auto with_method = [=](std::uint16_t method) {
+    return changed(deflated, [=](std::string& zip) {
+      put_little_endian(zip, 8, method, 2);
+      put_little_endian(zip, zip.find(kCentral) + 10, method, 2);
+    });
   };
   // `zip`, which has no comment, with the comment `comment`.
   const auto with_comment = [](std::string zip, const std::string& comment) {
@@ -484,7 +497,8 @@ inline std::vector<PackedCase> packed_cases() {
        .bytes = [=] { return packet("BZIP2.REP"); },
        .member = kMsg,
        .refused = Entry,
-       .run = Damaged},
+       .run = PackedWith,
+       .method = "bzip2"},
       {.name = "local header not where the directory says",
        .bytes = [=] { return packet("BADOFFSET.REP"); },
        .member = kMsg,
@@ -576,14 +590,62 @@ inline std::vector<PackedCase> packed_cases() {
        .member = kMsg,
        .refused = EndRecord,
        .run = Damaged},
-      {.name = "a method paklist cannot read (implode)",
+      // A method that paklist does not unpack, in an archive otherwise sound,
+      // is no damage: a reader that unpacks it reads the message file.
+      {.name = "bzip2, its local header saying deflate",
+       .bytes = [=] { return changed(packet("BZIP2.REP"), [](std::string& zip) { zip[8] = 8; }); },
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "bzip2, encrypted",
        .bytes =
            [=] {
-             return changed(deflated, [](std::string& zip) {
-               put_little_endian(zip, 8, 6, 2);
-               put_little_endian(zip, zip.find(kCentral) + 10, 6, 2);
+             return changed(packet("BZIP2.REP"), [](std::string& zip) {
+               zip[6] |= 1;
+               zip[zip.find(kCentral) + 8] |= 1;
              });
            },
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "bzip2, its data running past the file's end",
+       .bytes =
+           [=] {
+             return changed(packet("BZIP2.REP"), [](std::string& zip) {
+               const std::size_t central = zip.find(kCentral);
+               put_little_endian(zip, 18, zip.size(), 4);
+               put_little_endian(zip, central + 20, zip.size(), 4);
+             });
+           },
+       .member = kMsg,
+       .refused = Entry,
+       .run = Damaged},
+      {.name = "bzip2, in a directory that counts more entries than it holds",
+       .bytes =
+           [=] {
+             return changed(packet("BZIP2.REP"), [](std::string& zip) {
+               const std::size_t end = last(zip, kEnd);
+               put_little_endian(zip, end + 8, little_endian(zip, end + 8, 2) + 1, 2);
+               put_little_endian(zip, end + 10, little_endian(zip, end + 10, 2) + 1, 2);
+             });
+           },
+       .member = kMsg,
+       .refused = Directory,
+       .run = Damaged},
+      {.name = "a door file packed with bzip2",
+       .bytes =
+           [=] {
+             return changed(stored_zip({{"DOOR.ID", "door settings"}, {kMsg, messages}}),
+                            [](std::string& zip) {
+                              put_little_endian(zip, 8, 12, 2);
+                              put_little_endian(zip, zip.find(kCentral) + 10, 12, 2);
+                            });
+           },
+       .member = kMsg,
+       .refused = Nothing,
+       .run = Converts},
+      {.name = "a method that names none, 200",
+       .bytes = [=] { return with_method(200); },
        .member = kMsg,
        .refused = Entry,
        .run = Damaged},
@@ -956,11 +1018,12 @@ inline std::vector<PackedCase> packed_cases() {
        .member = kNoEntryChosen,
        .refused = Nothing,
        .run = NoMessageFile},
+      // A run reads it as the message file its packet header begins.
       {.name = "a message file, then the directory and end record of an archive",
        .bytes = [=] { return messages + deflated.substr(deflated.find(kCentral)); },
        .member = kMsg,
        .refused = Entry,
-       .run = Damaged},
+       .run = NotRun},
 
       // The end record is the last signature in the file's last 65,558 bytes.
       {.name = "64 KiB of zero bytes after the end record",
@@ -1496,6 +1559,26 @@ inline std::vector<PackedCase> packed_cases() {
                      .member = name,
                      .refused = form.utf8 ? Nothing : Directory,
                      .run = form.utf8 ? Converts : Damaged});
+  }
+  // The message file packed in each of ZIP's other methods, in both headers.
+  struct Method {
+    std::uint16_t number;
+    std::string name;
+  };
+  for (const Method& method : std::vector<Method>{{1, "Shrink"},
+                                                  {6, "Implode"},
+                                                  {9, "Deflate64"},
+                                                  {14, "LZMA"},
+                                                  {93, "zstd"},
+                                                  {95, "xz"},
+                                                  {98, "PPMd"}}) {
+    cases.push_back(
+        {.name = "packed with " + method.name + ", method " + std::to_string(method.number),
+         .bytes = [=] { return with_method(method.number); },
+         .member = kMsg,
+         .refused = Entry,
+         .run = PackedWith,
+         .method = method.name});
   }
   // A name that ends before its last character does.
   cases.push_back({.name = "a name flagged as UTF-8 ending in a character cut short",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <span>
 #include <string>
@@ -43,6 +44,62 @@ std::string lha_header(const std::string& method, char level, std::size_t offset
   std::string header = at(offset, method, 24);
   header[20] = level;
   return header;
+}
+
+// A cpio header in digits: `magic`, then `digits` of `digit`, and a name.
+std::string cpio_in_digits(const std::string& magic, std::size_t digits, char digit = '0') {
+  return magic + std::string(digits, digit) + "HOMEBBS.MSG";
+}
+
+// A header of cpio's binary format, little-endian or not: the magic, a name
+// of `name_size` bytes by its field, and the name with its NUL.
+std::string binary_cpio(bool little_endian, unsigned name_size,
+                        const std::string& name = std::string("HOMEBBS.MSG\0", 12)) {
+  std::string header(26, '\0');
+  const auto put16 = [&](std::size_t at, unsigned value) {
+    header[at + (little_endian ? 0 : 1)] = static_cast<char>(value & 0xFF);
+    header[at + (little_endian ? 1 : 0)] = static_cast<char>(value >> 8);
+  };
+  put16(0, 070707);
+  put16(6, 0100644);  // a regular file
+  put16(20, name_size);
+  return header + name;
+}
+
+// A tar header with no mark, as v7 tar writes one for `name`, its checksum
+// field written by `sum_field` from the sum of its bytes, taken as signed
+// bytes if `signed_sum`, plus `off`.
+std::string tar_header(std::string (*sum_field)(long), const std::string& name = "HOMEBBS.MSG",
+                       bool signed_sum = false, long off = 0) {
+  std::string header(512, '\0');
+  header.replace(0, name.size(), name);
+  header.replace(100, 8, std::string("0000644\0", 8));        // the mode
+  header.replace(124, 12, std::string("00000003000\0", 12));  // the size, 1,536 bytes
+  header.replace(148, 8, 8, ' ');
+  long sum = 0;
+  for (const char byte : header) {
+    sum += signed_sum ? static_cast<signed char>(byte) : static_cast<unsigned char>(byte);
+  }
+  header.replace(148, 8, sum_field(sum + off));
+  return header;
+}
+// The checksum field as v7 tar writes it, six digits, a NUL and a blank; as
+// cpio writes it, seven digits and a NUL; and as some old tars did, blanks
+// before the digits.
+std::string v7_sum(long sum) {
+  std::string field(7, '\0');
+  std::snprintf(field.data(), field.size(), "%06lo", sum);
+  return field + ' ';
+}
+std::string cpio_sum(long sum) {
+  std::string field(8, '\0');
+  std::snprintf(field.data(), field.size(), "%07lo", sum);
+  return field;
+}
+std::string blank_first_sum(long sum) {
+  std::string field(8, '\0');
+  std::snprintf(field.data(), field.size(), "%7lo", sum);
+  return field.substr(0, 7) + ' ';
 }
 
 struct KindCase {
@@ -115,6 +172,61 @@ std::vector<KindCase> kind_cases() {
       {"tar's mark cut short by the file's end", at(257, std::string("ustar\0\x30", 7), 264),
        Neither},
       {"7-Zip", at(0, "7z\xBC\xAF\x27\x1C"), OtherArchive, "7-Zip"},
+      {"compress of 9-bit codes", at(0, "\x1F\x9D\x89"), OtherArchive, "compress"},
+      {"compress of 16-bit codes", at(0, "\x1F\x9D\x90"), OtherArchive, "compress"},
+      {"compress of 8-bit codes", at(0, "\x1F\x9D\x88"), Neither},
+      {"compress of 17-bit codes", at(0, "\x1F\x9D\x91"), Neither},
+      {"lzip of version 1", at(0, "LZIP\x01\x0C"), OtherArchive, "lzip"},
+      {"LZIP, then a word", at(0, "LZIP notes"), Neither},
+      {"lz4, a frame", at(0, "\x04\x22\x4D\x18"), OtherArchive, "lz4"},
+      {"lz4's legacy format", at(0, "\x02\x21\x4C\x18"), OtherArchive, "lz4"},
+      {"lzop", at(0, std::string("\x89LZO\0\r\n\x1A\n", 9)), OtherArchive, "lzop"},
+      {"lzop's mark, its last byte another", at(0, std::string("\x89LZO\0\r\n\x1A\r", 9)), Neither},
+      {"ar, its first member's header ended", at(66, "`\n", 68).replace(0, 8, "!<arch>\n"),
+       OtherArchive, "ar"},
+      {"ar's mark, then a line of text", at(0, "!<arch>\nis how ar begins\n"), Neither},
+      {"ar's mark, the member's header ended a byte early",
+       at(65, "`\n", 68).replace(0, 8, "!<arch>\n"), Neither},
+      {"cpio, newc", cpio_in_digits("070701", 104, 'A'), OtherArchive, "cpio"},
+      {"cpio, crc", cpio_in_digits("070702", 104, 'f'), OtherArchive, "cpio"},
+      {"cpio, newc, its last digit no hexadecimal one", cpio_in_digits("070701", 103, '9') + "g",
+       Neither},
+      {"cpio, newc, cut short in its header", cpio_in_digits("070701", 104).substr(0, 109),
+       Neither},
+      {"cpio, odc", cpio_in_digits("070707", 70, '7'), OtherArchive, "cpio"},
+      {"cpio, odc, its last digit no octal one", cpio_in_digits("070707", 69) + "8", Neither},
+      {"070701, then a word", at(0, "070701 was the number"), Neither},
+      {"cpio, binary, little-endian", binary_cpio(true, 12), OtherArchive, "cpio"},
+      {"cpio, binary, big-endian", binary_cpio(false, 12), OtherArchive, "cpio"},
+      {"cpio, binary, a name of no bytes", binary_cpio(true, 0), Neither},
+      {"cpio, binary, a name not ended by its NUL", binary_cpio(false, 11), Neither},
+      {"cpio, binary, a name past the bytes", binary_cpio(true, 13), Neither},
+      {"v7 tar, its checksum ended by a NUL and a blank", tar_header(v7_sum), OtherArchive, "tar"},
+      {"cpio's tar, its checksum of seven digits", tar_header(cpio_sum), OtherArchive, "tar"},
+      {"a tar checksum after blanks", tar_header(blank_first_sum), OtherArchive, "tar"},
+      {"a tar checksum one more than the sum", tar_header(v7_sum, "HOMEBBS.MSG", false, 1),
+       Neither},
+      {"a tar checksum of signed bytes",
+       tar_header(v7_sum,
+                  "\x8E"
+                  "BBS.MSG",
+                  true),
+       OtherArchive, "tar"},
+      {"a tar checksum of unsigned bytes",
+       tar_header(v7_sum,
+                  "\x8E"
+                  "BBS.MSG",
+                  false),
+       OtherArchive, "tar"},
+      {"a tar checksum field of blanks", tar_header([](long) { return std::string(8, ' '); }),
+       Neither},
+      {"a tar checksum ended by another byte", tar_header([](long sum) {
+         std::string field = v7_sum(sum);
+         field[6] = 'x';
+         return field;
+       }),
+       Neither},
+      {"a tar header cut short by the file's end", tar_header(v7_sum).substr(0, 511), Neither},
   };
 }
 

@@ -181,9 +181,12 @@ TEST_P(PackedCaseReading, EachDamageIsRefusedByItsOwnCheck) {
   if (c.refused == Refused::Nothing && c.member) {
     EXPECT_EQ(reading.data, messages);
   }
-  // None of these files fails a read.
+  // None of these files fails a read; a message file in a method the
+  // reader does not unpack is refused for that alone.
   const bool refused = c.refused != Refused::Nothing && c.refused != Refused::NoSuchMember;
-  EXPECT_EQ(reading.failure, refused ? ZipFailure::Damaged : ZipFailure::None);
+  const ZipFailure failure =
+      c.run == testing::RunEnds::PackedWith ? ZipFailure::OtherMethod : ZipFailure::Damaged;
+  EXPECT_EQ(reading.failure, refused ? failure : ZipFailure::None);
 }
 
 INSTANTIATE_TEST_SUITE_P(ZipArchive, PackedCaseReading, ::testing::ValuesIn(packets_read()),
@@ -269,15 +272,20 @@ std::vector<ReplyCase> reply_cases() {
        messages + locator + end_record(1, 46), ReplyStatus::Opened, false},
       {"64 zero bytes, then an archive", std::string(64, '\0') + deflated, ReplyStatus::Opened,
        true},
-      {"then an archive's directory and end record", messages + directory, ReplyStatus::Damaged,
+      // A packet header makes a message file, whatever its last bytes hold.
+      {"then an archive's directory and end record", messages + directory, ReplyStatus::Opened,
        false},
+      {"then a ZIP archive of a door file", messages + zip_of("DOOR.ID", "door settings"),
+       ReplyStatus::Opened, false},
+      {"then the packed packet of it", messages + deflated, ReplyStatus::Opened, false},
   };
 }
 
 class ReplyFileTest : public ::testing::TestWithParam<ReplyCase> {};
 
 // A file that does not begin as a ZIP archive is one only if its last bytes
-// describe a directory of at least one entry, where the directory ends.
+// describe a directory of at least one entry, where the directory ends, and
+// its first block is no packet header.
 TEST_P(ReplyFileTest, IsAMessageFileUnlessItsLastBytesDescribeADirectory) {
   const ReplyCase& c = GetParam();
   ReplyFile reply;

@@ -4,9 +4,10 @@
 # other than ZIP that reply packets have been packed or wrapped with, as a
 # user would pack it. Run from anywhere; the archives are committed, and the
 # tests need none of these tools. Made on Debian 12 with p7zip-full, arj,
-# jlha-utils (lha), arc, gcab, gzip, bzip2, xz-utils, zstd and tar. No
-# archiver in Debian writes RAR or ZOO archives: the tests build those
-# headers themselves.
+# jlha-utils (lha), arc, gcab, gzip, bzip2, xz-utils, zstd, tar, ncompress,
+# lzip, lz4, lzop, binutils (ar) and cpio. No archiver in Debian writes RAR
+# or ZOO archives, nor cpio's binary format in big-endian order on this
+# machine: the tests build those headers themselves.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -29,6 +30,19 @@ tar_of() { tar --owner=0 --group=0 --numeric-owner -b 1 "$@"; }
 tar_of --format=gnu -cf HOMEBBS.tar HOMEBBS.MSG
 tar_of --format=ustar -cf HOMEBBS-ustar.tar HOMEBBS.MSG
 tar_of --format=gnu -cf - HOMEBBS.MSG | gzip -9 >HOMEBBS.tar.gz
+# v7 tar, and cpio's tar: no mark, only the header's checksum.
+tar_of --format=v7 -cf HOMEBBS-v7.tar HOMEBBS.MSG
+compress -c HOMEBBS.MSG >HOMEBBS.MSG.Z
+lzip -9 -c HOMEBBS.MSG >HOMEBBS.MSG.lz
+lz4 -q -9 -c HOMEBBS.MSG >HOMEBBS.MSG.lz4
+lz4 -q -9 -l -c HOMEBBS.MSG >HOMEBBS-legacy.MSG.lz4
+lzop -9 -c HOMEBBS.MSG >HOMEBBS.MSG.lzo
+ar rcD HOMEBBS.a HOMEBBS.MSG
+# cpio's formats, one byte to a block so that no padding follows.
+for format in newc crc odc bin; do
+  echo HOMEBBS.MSG | cpio -o --quiet --reproducible -R 0:0 -C 1 -H $format >HOMEBBS-$format.cpio
+done
+echo HOMEBBS.MSG | cpio -o --quiet --reproducible -R 0:0 -C 512 -H tar >HOMEBBS-cpio.tar
 
 rm HOMEBBS.MSG
 cp ./* "$here/"

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as a reply file, converted as a run does.
-// Bytes that start as a ZIP archive, or end as one, are unpacked as a packed
-// packet; bytes that are neither, nor a message file, are refused.
+// Bytes whose first block is a packet header are a message file; others that
+// start as a ZIP archive, or end as one, are unpacked as a packed packet;
+// bytes that are none of these are refused where they show a sign of one.
 //
 // Besides the sanitizers' checks, every report is compared byte for byte with
 // a second, deliberately plain rendering written straight from the report's
@@ -13,8 +14,9 @@
 // full too, and what it converts must be the data of one of its entries, as a
 // plain second reading of the archive in memory unpacks it, in one call of
 // zlib. Bytes that show a sign of a ZIP archive must be refused so, unless
-// they are one; those of another archiver with the line that names it. Any
-// difference aborts.
+// they are one; those of another archiver with the line that names it, and a
+// packed one whose message file paklist does not unpack with the line that
+// names an entry's method. Any difference aborts.
 
 #include <zlib.h>
 
@@ -191,8 +193,69 @@ std::string_view other_archiver(std::string_view bytes) {
   }
   if (starts(bytes, 0, "\xFD\x37zXZ\0"sv)) return "xz";
   if (starts(bytes, 0, "\x28\xB5\x2F\xFD")) return "zstd";
+  if (starts(bytes, 0, "\x1F\x9D") && bytes.size() >= 3 && (byte(2) & 31) >= 9 &&
+      (byte(2) & 31) <= 16) {
+    return "compress";
+  }
+  if (starts(bytes, 0, "LZIP\x01")) return "lzip";
+  if (starts(bytes, 0, "\x04\x22\x4D\x18") || starts(bytes, 0, "\x02\x21\x4C\x18")) return "lz4";
+  if (starts(bytes, 0, "\x89LZO\0\r\n\x1A\n"sv)) return "lzop";
+  if (starts(bytes, 0, "!<arch>\n") && starts(bytes, 66, "`\n")) return "ar";
+  const auto all_in = [&](std::size_t from, std::size_t to, std::string_view digits) {
+    return bytes.size() >= to &&
+           bytes.substr(from, to - from).find_first_not_of(digits) == std::string_view::npos;
+  };
+  if ((starts(bytes, 0, "070701") || starts(bytes, 0, "070702")) &&
+      all_in(6, 110, "0123456789ABCDEFabcdef")) {
+    return "cpio";
+  }
+  if (starts(bytes, 0, "070707") && all_in(6, 76, "01234567")) return "cpio";
+  if (bytes.size() >= 26 && (starts(bytes, 0, "\xC7\x71") || starts(bytes, 0, "\x71\xC7"))) {
+    const std::size_t name =
+        starts(bytes, 0, "\xC7\x71") ? byte(20) + 256u * byte(21) : byte(21) + 256u * byte(20);
+    // Its name's NUL among the first 512 bytes, as far as a reply file is looked at.
+    if (name >= 1 && 26 + name <= std::min<std::size_t>(bytes.size(), 512) &&
+        bytes[26 + name - 1] == '\0') {
+      return "cpio";
+    }
+  }
   if (starts(bytes, 257, "ustar\0\x30\x30"sv) || starts(bytes, 257, "ustar  \0"sv)) return "tar";
+  // Else a tar header by its checksum: octal digits after blanks, then a NUL,
+  // a blank or the field's end, the sum of the bytes with the field as blanks.
+  if (bytes.size() >= 512) {
+    std::size_t at = 148;
+    while (at < 156 && bytes[at] == ' ') ++at;
+    std::int64_t stated = 0;
+    const std::size_t digits = at;
+    for (; at < 156 && bytes[at] >= '0' && bytes[at] <= '7'; ++at)
+      stated = stated * 8 + bytes[at] - '0';
+    if (at > digits && (at == 156 || bytes[at] == '\0' || bytes[at] == ' ')) {
+      std::int64_t sum = 0, signed_sum = 0;
+      for (std::size_t i = 0; i < 512; ++i) {
+        const bool in_field = i >= 148 && i < 156;
+        sum += in_field ? ' ' : byte(i);
+        signed_sum += in_field ? ' ' : static_cast<signed char>(bytes[i]);
+      }
+      if (stated == sum || stated == signed_sum) return "tar";
+    }
+  }
   return {};
+}
+
+// Whether an entry of the directory of the archive `bytes` is packed in
+// another method than stored or deflate and named so, as a message file that
+// may be refused for its method alone.
+bool holds_other_method(std::string_view bytes, std::string_view name) {
+  paklist::testing::Stream stream = paklist::testing::temporary_stream(bytes);
+  paklist::ZipDirectory directory;
+  if (!stream || !directory.open(fileno(stream.get()), bytes.size())) return false;
+  for (paklist::ZipEntry entry; directory.next(entry);) {
+    if (entry.method != 0 && entry.method != 8 &&
+        paklist::zip::other_method_name(entry.method) == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The data of every entry of the archive `bytes` that unpacks whole, read
@@ -250,12 +313,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   paklist::ReplyFile reply;
   const paklist::ReplyStatus status =
       reply.open(paklist::testing::temporary_descriptor(bytes), kReplyName);
-  // A packed packet may be refused as damaged or as holding no message file,
-  // and so must bytes whose first block is no packet header and that show a
-  // sign of a ZIP archive: at their start, or an end record's signature in
-  // their last 65,558 bytes. Another archiver's are refused as its own. A
-  // file under one block is an archive only if it begins as one.
-  const bool packed = is_archive(bytes);
+  // Bytes whose first block is a packet header are a message file. A packed
+  // packet may be refused as damaged or as holding no message file, or for a
+  // method of its message file's, and bytes whose first block is no packet
+  // header and that show a sign of a ZIP archive must be refused so: at their
+  // start, or an end record's signature in their last 65,558 bytes. Another
+  // archiver's are refused as its own. A file under one block is an archive
+  // only if it begins as one.
+  const bool packed = !is_packet_header(bytes) && is_archive(bytes);
   const bool signs_count = size >= 128 && !is_packet_header(bytes);
   const std::size_t window = std::min<std::size_t>(size, 65558);
   const bool zip_signed =
@@ -267,6 +332,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view archiver = signs_count ? other_archiver(bytes) : std::string_view();
   if ((packed || zip_signed) &&
       (status == paklist::ReplyStatus::Damaged || status == paklist::ReplyStatus::NoMessageFile)) {
+    return 0;
+  }
+  if (packed && status == paklist::ReplyStatus::PackedByOtherArchiver &&
+      holds_other_method(bytes, reply.archiver())) {
     return 0;
   }
   if (zip_signed && !packed) std::abort();
