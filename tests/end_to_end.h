@@ -8,10 +8,12 @@
 // there as a Setting says: its console to files or closed, limits of its
 // memory or of a file's size, a signal blocked or ignored from its start.
 // EndToEndTable is the fixture of a table whose rows run as tests of their
-// own, named by test_name(). Beside them: the reply files and reports that
-// the tests share, the lines the program prints, /proc helpers that tell
-// how far a run has got, and helpers for the fault shim, which fails calls
-// of a run to the system (LD_PRELOAD, glibc only) and logs every call.
+// own, instantiated with ByName(), which names each after its row by the one
+// rule of every table (test_support.h). Beside them: the reply files and
+// reports that the tests share, the lines the program prints, /proc helpers
+// that tell how far a run has got, and helpers for the fault shim, which
+// fails calls of a run to the system (LD_PRELOAD, glibc only) and logs every
+// call.
 //
 // The program run is the one built, or the one PAKLIST_TEST_PROGRAM names,
 // run by PAKLIST_TEST_RUNNER if that is set: wine, for a Windows build (a
@@ -195,7 +197,6 @@ template <typename Row>
 class EndToEndTable : public EndToEndTest, public ::testing::WithParamInterface<Row> {};
 
 using testing::ByName;
-using testing::test_name;
 
 inline const fs::path kExamples = PAKLIST_EXAMPLES;
 inline const fs::path kPackets = PAKLIST_PACKETS;

@@ -143,12 +143,6 @@ std::vector<std::tuple<Scenario, std::string>> scenario_calls(
   return rows;
 }
 
-// The name of a row of scenario_calls().
-std::string scenario_call_name(
-    const ::testing::TestParamInfo<std::tuple<Scenario, std::string>>& row) {
-  return test_name(std::get<0>(row.param).name + ", " + std::get<1>(row.param));
-}
-
 // The fixture of a table of scenarios, each with a kind of call.
 class ScenarioCallTest : public EndToEndTable<std::tuple<Scenario, std::string>> {
  protected:
@@ -231,7 +225,7 @@ TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EachCallFailingTest,
-                         ::testing::ValuesIn(scenario_calls(kCallKinds)), scenario_call_name);
+                         ::testing::ValuesIn(scenario_calls(kCallKinds)), ByName());
 
 // The kinds of call that a signal can interrupt before they have done
 // anything, and that a run then makes again: those that read, lock, cut and
@@ -270,8 +264,7 @@ TEST_P(EachCallInterruptedTest, AnInterruptedCallIsMadeAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EachCallInterruptedTest,
-                         ::testing::ValuesIn(scenario_calls(kInterruptibleCallKinds)),
-                         scenario_call_name);
+                         ::testing::ValuesIn(scenario_calls(kInterruptibleCallKinds)), ByName());
 
 // A read of the reply file that fails.
 struct FailedRead {

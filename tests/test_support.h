@@ -74,12 +74,14 @@ void PrintTo(const Named<Value>& part, std::ostream* out) {
   *out << part.name;
 }
 
-// The words that name a row, or a part of one: its `name`, or for a style
-// of line ends, the style.
+// The words that name a row, or a part of one: its `name`; for a part that
+// is a string, such as the name of a call, the string; for a style of line
+// ends, the style.
 template <typename Row>
 std::string_view words_of(const Row& row) {
   return row.name;
 }
+inline std::string_view words_of(const std::string& words) { return words; }
 inline std::string_view words_of(LineEnds ends) {
   return ends == LineEnds::CrLf ? "CR LF line ends" : "LF line ends";
 }
