@@ -1,3 +1,7 @@
+// The ZIP reader, ZipDirectory and ZipEntryReader, on archives built here
+// and on every packed packet of the shared table; and ReplyFile, which tells
+// a message file from a packed packet and reads its blocks through them.
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
