@@ -3,15 +3,18 @@
 // standard output, standard error, the exit status and the bytes of both
 // files.
 //
-// EndToEndTest gives each test a folder of its own, whose "work" folder is
-// where a run starts, and start(), finish() and run() to run the program
-// there as a Setting says: its console to files or closed, limits of its
-// memory or of a file's size, a signal blocked or ignored from its start.
+// EndToEndTest gives each test a folder of its own (a TemporaryFolder),
+// whose "work" folder is where a run starts, and start(), finish() and run()
+// to run the program there as a Setting says: its console to files or
+// closed, limits of its memory or of a file's size, a signal blocked or
+// ignored from its start.
 // EndToEndTable is the fixture of a table whose rows run as tests of their
-// own, named by test_name(). Beside them: the reply files and reports that
-// the tests share, the lines the program prints, /proc helpers that tell
-// how far a run has got, and helpers for the fault shim, which fails calls
-// of a run to the system (LD_PRELOAD, glibc only) and logs every call.
+// own, instantiated with ByName(), which names each after its row by the one
+// rule of every table (test_support.h). Beside them: the reply files and
+// reports that the tests share, the lines the program prints, /proc helpers
+// that tell how far a run has got, and helpers for the fault shim, which
+// fails calls of a run to the system (LD_PRELOAD, glibc only) and logs every
+// call.
 //
 // The program run is the one built, or the one PAKLIST_TEST_PROGRAM names,
 // run by PAKLIST_TEST_RUNNER if that is set: wine, for a Windows build (a
@@ -104,13 +107,11 @@ struct Setting {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "paklist-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directory(dir_ / "work");
+    ASSERT_FALSE(folder_.path().empty()) << "no folder could be made for the test's files";
+    dir_ = folder_.path();
     work_ = dir_ / "work";
+    ASSERT_TRUE(fs::create_directory(work_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Starts paklist with `args` in the work folder. Returns its process.
   pid_t start(const std::vector<std::string>& args, const Setting& setting = {}) {
@@ -185,6 +186,9 @@ class EndToEndTest : public ::testing::Test {
     return finish(start(args, setting), setting.tag);
   }
 
+  // The test's folder, removed with everything in it when the test ends:
+  // the console files of its runs, and the work folder.
+  testing::TemporaryFolder folder_;
   fs::path dir_;
   fs::path work_;
 };
@@ -195,7 +199,6 @@ template <typename Row>
 class EndToEndTable : public EndToEndTest, public ::testing::WithParamInterface<Row> {};
 
 using testing::ByName;
-using testing::test_name;
 
 inline const fs::path kExamples = PAKLIST_EXAMPLES;
 inline const fs::path kPackets = PAKLIST_PACKETS;

@@ -34,21 +34,22 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 // Every kind of call that the fault shim can fail and that a run makes
 // where its text file has no new name to flush: syncfs, for a folder that
 // may not be read, is failed by DiskFlushTest.
-const std::vector<std::string> kCallKinds = {"fstat",     "stat",      "read",     "pread", "flock",
-                                             "fcntl",     "ftruncate", "open",     "close", "write",
-                                             "fdatasync", "fsync",     "getrlimit"};
+const std::vector<std::string> kCallKinds = {
+    "fstat", "stat",  "read",  "pread",     "flock", "fcntl",     "dup",     "ftruncate",
+    "open",  "close", "write", "fdatasync", "fsync", "getrlimit", "realpath"};
 
 std::vector<Scenario> scenarios() {
   const auto fixed = [](std::string bytes) { return [bytes] { return bytes; }; };
   const auto packed = [] { return testing::zip_of("R.MSG", numbered_packet(2000)); };
   const auto packed_report = [] { return numbered_report("R.REP", 2000, LineEnds::CrLf); };
   const auto marked_report = fixed(small_report("R.MSG", LineEnds::CrLf));
-  // A text file that is there and not empty flushes no folder; one that does
-  // not end in a 0x1A has none to cut, nor a limit of its size to ask for.
-  const std::vector<std::string> no_folder = {"fsync"};
-  // Refused before it is locked: nothing is cut, written or flushed.
-  const std::vector<std::string> unlocked = {"flock",     "fcntl", "ftruncate", "write",
-                                             "fdatasync", "fsync", "getrlimit"};
+  // A text file that is there and not empty has no folder to find and
+  // flush; one that does not end in a 0x1A has none to cut, nor a limit of
+  // its size to ask for.
+  const std::vector<std::string> no_folder = {"fsync", "realpath"};
+  // Refused before it is locked: nothing is cut, written, checked or flushed.
+  const std::vector<std::string> unlocked = {
+      "flock", "fcntl", "dup", "ftruncate", "write", "fdatasync", "fsync", "getrlimit", "realpath"};
   std::vector<std::string> unopened = unlocked;
   unopened.push_back("stat");
   return {
@@ -67,7 +68,7 @@ std::vector<Scenario> scenarios() {
        small_packet,
        fixed(small_report("R.MSG", LineEnds::Lf)),
        "an earlier report\n",
-       {"ftruncate", "getrlimit", "fsync"}},
+       {"ftruncate", "getrlimit", "fsync", "realpath"}},
       // Read a piece at a time, so that a read fails with some of it converted.
       {"a packed packet",
        {"R.REP", "T.txt"},
@@ -108,7 +109,7 @@ std::vector<Scenario> scenarios() {
        small_packet,
        fixed(""),
        small_packet(),
-       {"ftruncate", "write", "fdatasync", "fsync", "getrlimit"}},
+       {"dup", "ftruncate", "write", "fdatasync", "fsync", "getrlimit", "realpath"}},
       // Read ahead past its first block, and at its end, for the signs of an archive.
       {"a message file whose first block is no packet header",
        {"R.MSG", "T.txt"},
@@ -141,12 +142,6 @@ std::vector<std::tuple<Scenario, std::string>> scenario_calls(
     }
   }
   return rows;
-}
-
-// The name of a row of scenario_calls().
-std::string scenario_call_name(
-    const ::testing::TestParamInfo<std::tuple<Scenario, std::string>>& row) {
-  return test_name(std::get<0>(row.param).name + ", " + std::get<1>(row.param));
 }
 
 // The fixture of a table of scenarios, each with a kind of call.
@@ -231,7 +226,7 @@ TEST_P(EachCallFailingTest, ACheckThatCannotBeMadeFailsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EachCallFailingTest,
-                         ::testing::ValuesIn(scenario_calls(kCallKinds)), scenario_call_name);
+                         ::testing::ValuesIn(scenario_calls(kCallKinds)), ByName());
 
 // The kinds of call that a signal can interrupt before they have done
 // anything, and that a run then makes again: those that read, lock, cut and
@@ -270,8 +265,7 @@ TEST_P(EachCallInterruptedTest, AnInterruptedCallIsMadeAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EachCallInterruptedTest,
-                         ::testing::ValuesIn(scenario_calls(kInterruptibleCallKinds)),
-                         scenario_call_name);
+                         ::testing::ValuesIn(scenario_calls(kInterruptibleCallKinds)), ByName());
 
 // A read of the reply file that fails.
 struct FailedRead {
@@ -357,8 +351,8 @@ struct FailedCall {
   Console console = Console::ToFiles;
   int status;
   std::string err;
-  std::string text;               // what T.txt holds afterwards
-  std::string before = kEarlier;  // and before
+  std::string text;                              // what T.txt holds afterwards
+  std::optional<std::string> before = kEarlier;  // and before, if it is there
 };
 
 void PrintTo(const FailedCall& row, std::ostream* out) { *out << row.name; }
@@ -369,8 +363,10 @@ std::vector<FailedCall> failed_calls() {
   // The cut of the end-of-file mark on opening is the first ftruncate in DOS
   // text mode. The report is one write, and the mark written back the next.
   const std::string take_back_cut = kDosText ? "ftruncate:2" : "ftruncate:1";
-  // The reply file is closed first, then the text file's descriptors: a
-  // second one's, then its own.
+  // The reply file is opened first, then the text file and, for a new one,
+  // its folder. The reply file is closed first, then the text file's
+  // descriptors: a second one's, then its own.
+  const std::string folder_open = "open:3";
   const std::string spare_close = "close:2";
   const std::string final_close = "close:3";
   return {
@@ -398,7 +394,12 @@ std::vector<FailedCall> failed_calls() {
        kEarlierOnceOpened + report},
       {"the reply file's close fails", "close:1", Console::ToFiles, 1,
        "Error: Could not close input file R.MSG\n", kEarlier},
+      {"no memory to open the reply file", "open:1:ENOMEM", Console::ToFiles, 1,
+       "Error: Out of memory\n", kEarlier},
       {"a write that fails as the file is closed", spare_close, Console::ToFiles, 1, close_failed,
+       kEarlier},
+      // The second descriptor, closed to see such a write, cannot be had.
+      {"the file cannot be checked as it is closed", "dup:1", Console::ToFiles, 1, close_failed,
        kEarlier},
       {"and the report cannot be cut back", spare_close + "," + take_back_cut, Console::ToFiles, 1,
        close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
@@ -421,6 +422,16 @@ std::vector<FailedCall> failed_calls() {
        kDosText ? kEarlier : kEarlierOnceOpened + report},
       {"the close fails once the report is kept", final_close, Console::ToFiles, 1,
        close_failed + not_taken_back("T.txt"), kEarlierOnceOpened + report},
+      // A text file that the run creates, whose name reaches the disk with
+      // its folder; one that fails stays, empty.
+      {"a new file whose folder cannot be found", "realpath:1", Console::ToFiles, 1,
+       "Error: Could not open output file T.txt\n", "", std::nullopt},
+      {"no memory to open a new file's folder", folder_open + ":ENOMEM", Console::ToFiles, 1,
+       "Error: Out of memory\n", "", std::nullopt},
+      {"a file system that cannot flush a folder", "fsync:1:EINVAL", Console::ToFiles, 0, "",
+       report, std::nullopt},
+      {"the flush of a new file's folder fails", "fsync:1:EIO", Console::ToFiles, 1, close_failed,
+       "", std::nullopt},
   };
 }
 
@@ -429,18 +440,20 @@ using FailedCallTest = EndToEndTable<FailedCall>;
 // A file system that refuses one kind of lock is written under the other,
 // and one that refuses both unlocked; any other failure of a lock fails the
 // run, and so does a final 0x1A that cannot be cut: the report would follow
-// it. A closed console descriptor that cannot be put on
-// /dev/null stops the run before anything is opened. A write that the
-// system takes in part, or that a signal interrupts, is carried on. A write
-// that fails only as the text file is closed, and a flush to the disk that
-// fails, take the report back; where taking it back, or its flush, fails too,
-// a second line says so. A close that fails once the report is kept says so
-// too.
+// it, and a new file whose folder cannot be found or opened. A closed
+// console descriptor that cannot be put on /dev/null stops the run before
+// anything is opened; an open that has no memory for it, with its own line.
+// A write that the system takes in part, or that a signal interrupts, is
+// carried on. A write that fails only as the text file is closed, a close
+// that cannot look for one, and a flush to the disk that fails, take the
+// report back; where taking it back, or its flush, fails too, a second line
+// says so. A close that fails once the report is kept says so too. A file
+// system that cannot flush a folder (EINVAL) keeps the report.
 TEST_P(FailedCallTest, FailedCallsWithTheirOwnOutcome) {
   if (!can_fail_calls()) GTEST_SKIP() << "calls are failed through LD_PRELOAD (glibc)";
   const FailedCall& c = GetParam();
   write_file(work_ / "R.MSG", small_packet());
-  write_file(work_ / "T.txt", c.before);
+  if (c.before) write_file(work_ / "T.txt", *c.before);
   Setting setting = with_fault_shim(c.fault);
   setting.console = c.console;
 

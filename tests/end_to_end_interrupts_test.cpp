@@ -35,7 +35,6 @@ class InterruptTest : public EndToEndTest {
   void TearDown() override {
     if (writer_ >= 0) close(writer_);
     std::signal(SIGPIPE, ignored_);
-    EndToEndTest::TearDown();
   }
 
   // Starts a run whose reply file R.MSG is a FIFO, fed by this test: once it

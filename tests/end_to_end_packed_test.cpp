@@ -10,10 +10,7 @@
 
 #include <csignal>
 #include <fstream>
-#include <memory>
-#include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "end_to_end.h"
@@ -23,33 +20,17 @@ namespace paklist::end_to_end {
 namespace {
 
 using testing::PackedCase;
+using testing::PackedRow;
 using testing::RunEnds;
 
-// A packet of packed_cases() that a run is given, shared by the copies of
-// its row that gtest keeps, as packets can be large.
-struct PackedRun {
-  std::shared_ptr<const PackedCase> packet;
-};
-
-void PrintTo(const PackedRun& row, std::ostream* out) { *out << row.packet->name; }
-
-struct PacketName {
-  std::string operator()(const ::testing::TestParamInfo<PackedRun>& info) const {
-    return test_name(info.param.packet->name);
-  }
-};
-
-std::vector<PackedRun> packets_run() {
-  std::vector<PackedRun> rows;
-  for (PackedCase& packet : testing::packed_cases()) {
-    if (packet.run != RunEnds::NotRun) {
-      rows.push_back({std::make_shared<const PackedCase>(std::move(packet))});
-    }
-  }
+// The packets of packed_cases() that a run is given.
+std::vector<PackedRow> packets_run() {
+  std::vector<PackedRow> rows = testing::packed_rows();
+  std::erase_if(rows, [](const PackedRow& row) { return row.packet->run == RunEnds::NotRun; });
   return rows;
 }
 
-using PackedCaseTest = EndToEndTable<PackedRun>;
+using PackedCaseTest = EndToEndTable<PackedRow>;
 
 // A packed reply packet converts as its message file does, under whatever
 // name it is given; anything else about it is refused before the text file
@@ -84,8 +65,7 @@ TEST_P(PackedCaseTest, PackedPacketsConvertAsTheirMessageFiles) {
   EXPECT_EQ(read_file(work_ / c.given_as), c.bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, PackedCaseTest, ::testing::ValuesIn(packets_run()),
-                         PacketName());
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PackedCaseTest, ::testing::ValuesIn(packets_run()), ByName());
 
 // A packed packet from a pipe cannot be read twice, to check it and then to
 // convert it: it is refused before the text file is touched.

@@ -18,11 +18,12 @@
 //                                  appends without the lock
 //   PAKLIST_FAULT_LOG=PATH         each call's NAME is appended to PATH
 //
-// NAME is one of fstat, stat, read, pread, flock, fcntl, ftruncate, open,
-// close, write, fdatasync, fsync, getrlimit and syncfs; the 64-bit forms count
-// as the same name. fcntl is fcntl's lock calls alone, the others go through
-// uncounted. Only the program's own calls are seen: the C library's calls
-// inside itself, such as those of fwrite() and fclose(), are not.
+// NAME is one of fstat, stat, read, pread, flock, fcntl, dup, ftruncate,
+// open, close, write, fdatasync, fsync, getrlimit, syncfs and realpath; the
+// 64-bit forms count as the same name. fcntl is fcntl's lock calls, and dup
+// its calls that duplicate a descriptor; its others go through uncounted.
+// Only the program's own calls are seen: the C library's calls inside
+// itself, such as those of fwrite() and fclose(), are not.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -119,11 +120,11 @@ __attribute__((constructor)) void start() { started = true; }
 std::optional<Action> action_for(std::string_view name) {
   if (!started) return std::nullopt;
   static const Faults faults = parse_faults();
-  constexpr std::size_t kNames = 14;
+  constexpr std::size_t kNames = 16;
   static long calls[kNames] = {};
   static const std::string_view names[kNames] = {
-      "fstat", "stat",  "read",  "pread",     "flock", "fcntl",     "ftruncate",
-      "open",  "close", "write", "fdatasync", "fsync", "getrlimit", "syncfs"};
+      "fstat", "stat",  "read",  "pread",     "flock", "fcntl",     "dup",    "ftruncate",
+      "open",  "close", "write", "fdatasync", "fsync", "getrlimit", "syncfs", "realpath"};
   std::size_t index = 0;
   while (index < kNames && names[index] != name) ++index;
   if (index == kNames) return std::nullopt;
@@ -167,9 +168,9 @@ std::optional<Action> action_for(std::string_view name) {
 
 bool fails(std::string_view name) { return action_for(name) == Action::Fail; }
 
-// fcntl's calls that lock a file, or ask of its locks, count as fcntl; its
-// others are not counted.
-bool fails_if_lock_call(int command) {
+// fcntl's calls that lock a file, or ask of its locks, count as fcntl, and
+// those that duplicate a descriptor as dup; its others are not counted.
+bool fails_if_counted(int command) {
   switch (command) {
     case F_GETLK:
     case F_SETLK:
@@ -178,6 +179,9 @@ bool fails_if_lock_call(int command) {
     case F_OFD_SETLK:
     case F_OFD_SETLKW:
       return fails("fcntl");
+    case F_DUPFD:
+    case F_DUPFD_CLOEXEC:
+      return fails("dup");
     default:
       return false;
   }
@@ -261,7 +265,7 @@ int fcntl(int descriptor, int command, ...) {
   va_start(rest, command);
   void* argument = va_arg(rest, void*);
   va_end(rest);
-  return fails_if_lock_call(command) ? -1 : next(descriptor, command, argument);
+  return fails_if_counted(command) ? -1 : next(descriptor, command, argument);
 }
 
 int fcntl64(int descriptor, int command, ...) {
@@ -270,7 +274,7 @@ int fcntl64(int descriptor, int command, ...) {
   va_start(rest, command);
   void* argument = va_arg(rest, void*);
   va_end(rest);
-  return fails_if_lock_call(command) ? -1 : next(descriptor, command, argument);
+  return fails_if_counted(command) ? -1 : next(descriptor, command, argument);
 }
 
 int ftruncate(int descriptor, off_t size) noexcept {
@@ -310,6 +314,11 @@ int fsync(int descriptor) {
 int syncfs(int descriptor) noexcept {
   static const auto next = real<int (*)(int)>("syncfs");
   return fails("syncfs") ? -1 : next(descriptor);
+}
+
+char* realpath(const char* name, char* resolved) noexcept {
+  static const auto next = real<char* (*)(const char*, char*)>("realpath");
+  return fails("realpath") ? nullptr : next(name, resolved);
 }
 
 int getrlimit(__rlimit_resource_t resource, struct rlimit* limit) noexcept {

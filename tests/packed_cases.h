@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -1593,6 +1595,25 @@ inline std::vector<PackedCase> packed_cases() {
                    .refused = Directory,
                    .run = Damaged});
   return cases;
+}
+
+// A case of packed_cases() as a row of a table, named after it, and shared
+// by the copies of its row that gtest keeps, as packets can be large.
+struct PackedRow {
+  std::string name;
+  std::shared_ptr<const PackedCase> packet;
+};
+
+inline void PrintTo(const PackedRow& row, std::ostream* out) { *out << row.name; }
+
+// Every case of packed_cases() as a row.
+inline std::vector<PackedRow> packed_rows() {
+  std::vector<PackedRow> rows;
+  for (PackedCase& packet : packed_cases()) {
+    std::string name = packet.name;
+    rows.push_back({std::move(name), std::make_shared<const PackedCase>(std::move(packet))});
+  }
+  return rows;
 }
 
 }  // namespace paklist::testing

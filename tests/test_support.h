@@ -1,5 +1,16 @@
-// Helpers shared by the tests: blocks built from strings, files as strings,
-// and expected report text written with plain "\n" line ends.
+// What the unit and end-to-end tests share:
+// - the one rule that names every table's rows: ByName(), which a table is
+//   instantiated with, the words of each row or part of one (words_of(),
+//   Named) and test_name(), which makes a test's name of them;
+// - blocks built from strings, message headers, and the report text they
+//   render to, written with plain "\n" line ends and stored() as a text file
+//   keeps it;
+// - files as strings (read_file(), write_file(), contents() of a stream);
+// - places for a test's files: a TemporaryFolder of its own, a
+//   TemporaryTextFile to write and read back, a temporary stream and
+//   descriptor holding given bytes;
+// - ZIP archives built in the test: numbers as ZIP keeps them, raw deflate
+//   streams (deflated()) and an archive of one member (zip_of()).
 
 #ifndef PAKLIST_TEST_SUPPORT_H
 #define PAKLIST_TEST_SUPPORT_H
@@ -74,12 +85,14 @@ void PrintTo(const Named<Value>& part, std::ostream* out) {
   *out << part.name;
 }
 
-// The words that name a row, or a part of one: its `name`, or for a style
-// of line ends, the style.
+// The words that name a row, or a part of one: its `name`; for a part that
+// is a string, such as the name of a call, the string; for a style of line
+// ends, the style.
 template <typename Row>
 std::string_view words_of(const Row& row) {
   return row.name;
 }
+inline std::string_view words_of(const std::string& words) { return words; }
 inline std::string_view words_of(LineEnds ends) {
   return ends == LineEnds::CrLf ? "CR LF line ends" : "LF line ends";
 }

@@ -1,3 +1,7 @@
+// The ZIP reader, ZipDirectory and ZipEntryReader, on archives built here
+// and on every packed packet of the shared table; and ReplyFile, which tells
+// a message file from a packed packet and reads its blocks through them.
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,12 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "packed_cases.h"
@@ -153,23 +155,7 @@ Reading read_archive(const std::string& zip, const std::optional<std::string>& m
   return reading;
 }
 
-// A packet of packed_cases(), shared by the copies of its row that gtest
-// keeps, as packets can be large.
-struct PackedReading {
-  std::shared_ptr<const PackedCase> packet;
-};
-
-void PrintTo(const PackedReading& row, std::ostream* out) { *out << row.packet->name; }
-
-std::vector<PackedReading> packets_read() {
-  std::vector<PackedReading> rows;
-  for (PackedCase& packet : testing::packed_cases()) {
-    rows.push_back({std::make_shared<const PackedCase>(std::move(packet))});
-  }
-  return rows;
-}
-
-class PackedCaseReading : public ::testing::TestWithParam<PackedReading> {};
+class PackedCaseReading : public ::testing::TestWithParam<testing::PackedRow> {};
 
 // Each packed packet is refused by the call of the reader that must refuse
 // it, as damaged, or read whole.
@@ -189,10 +175,8 @@ TEST_P(PackedCaseReading, EachDamageIsRefusedByItsOwnCheck) {
   EXPECT_EQ(reading.failure, refused ? failure : ZipFailure::None);
 }
 
-INSTANTIATE_TEST_SUITE_P(ZipArchive, PackedCaseReading, ::testing::ValuesIn(packets_read()),
-                         [](const ::testing::TestParamInfo<PackedReading>& row) {
-                           return testing::test_name(row.param.packet->name);
-                         });
+INSTANTIATE_TEST_SUITE_P(ZipArchive, PackedCaseReading, ::testing::ValuesIn(testing::packed_rows()),
+                         testing::ByName());
 
 class ZipEntryReaderCutShortTest : public ::testing::TestWithParam<testing::Named<int>> {};
 
