@@ -111,11 +111,9 @@ constexpr std::size_t kCheckPiece = std::size_t{1} << 16;
 std::optional<bool> shows_end_record(int descriptor, std::uint64_t size) {
   std::vector<unsigned char> last(
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSearch)));
-  std::span<unsigned char> arrived;
-  if (read_fully_at(descriptor, size - last.size(), last, &arrived) == ReadAt::Failed) {
-    return std::nullopt;
-  }
-  return holds_end_record_signature(arrived);
+  const ReadAtResult read = read_fully_at(descriptor, size - last.size(), last);
+  if (read.answer == ReadAt::Failed) return std::nullopt;
+  return holds_end_record_signature(read.arrived);
 }
 
 // What a failure of the ZIP reader makes of a packed packet.

@@ -18,9 +18,9 @@ using namespace zip;  // the records' layouts, and what the ZIP rooms share
 
 namespace zip {
 
-bool all_read(ReadAt read, ZipFailure& failure) {
-  if (read == ReadAt::Read) return true;
-  failure = read == ReadAt::Failed ? ZipFailure::ReadFailed : ZipFailure::Damaged;
+bool all_read(const ReadAtResult& read, ZipFailure& failure) {
+  if (read.answer == ReadAt::Read) return true;
+  failure = read.answer == ReadAt::Failed ? ZipFailure::ReadFailed : ZipFailure::Damaged;
   return false;
 }
 

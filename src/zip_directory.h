@@ -88,7 +88,7 @@ namespace zip {
 // for. If not, sets `failure` to why: ReadFailed where a read failed, and
 // Damaged where the file ended first, though its size said it did not (so
 // it has changed); leaves it as it is otherwise.
-bool all_read(ReadAt read, ZipFailure& failure);
+bool all_read(const ReadAtResult& read, ZipFailure& failure);
 
 // Whether `bytes` are UTF-8 as the readers that decode it accept it: each
 // character in its shortest form, none a surrogate or past U+10FFFF. A name
