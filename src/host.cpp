@@ -36,41 +36,31 @@ ReadResult read_fully(int descriptor, std::span<unsigned char> bytes) {
   });
 }
 
-ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
-                     std::span<unsigned char>* arrived) {
+ReadAtResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes) {
   const ReadResult result =
       fill(bytes, [descriptor, offset](std::span<unsigned char> rest, std::size_t done) {
         // No file reaches past the largest offset: it ends there.
         const std::uint64_t at = offset + done;
         return at < offset ? 0 : file_host::read_some_at(descriptor, at, rest);
       });
-  const ReadAt answer = result.failed                 ? ReadAt::Failed
-                        : result.size == bytes.size() ? ReadAt::Read
-                                                      : ReadAt::FileEnded;
-  if (arrived != nullptr) *arrived = bytes.first(answer == ReadAt::Failed ? 0 : result.size);
-  return answer;
+  if (result.failed) return {.answer = ReadAt::Failed, .arrived = bytes.first(0)};
+  return {.answer = result.size == bytes.size() ? ReadAt::Read : ReadAt::FileEnded,
+          .arrived = bytes.first(result.size)};
 }
 
-int open_for_appending(const char* name, bool read_too, bool& created) {
+AppendingFile open_for_appending(const char* name, bool read_too) {
   using file_host::Creation;
   // Made here, or found: a name that goes between the two opens, or a
   // symbolic link to a file still missing, is tried once more, and then made
   // whatever it is.
   for (int tries = 0; tries < 2; ++tries) {
     const int made = file_host::open_text_file(name, read_too, Creation::MakeNew);
-    if (made >= 0 || errno != EEXIST) {
-      created = made >= 0;
-      return made;
-    }
+    if (made >= 0 || errno != EEXIST) return {.descriptor = made, .created = made >= 0};
     const int found = file_host::open_text_file(name, read_too, Creation::FindExisting);
-    if (found >= 0 || errno != ENOENT) {
-      created = false;
-      return found;
-    }
+    if (found >= 0 || errno != ENOENT) return {.descriptor = found, .created = false};
   }
   const int made = file_host::open_text_file(name, read_too, Creation::MakeOrFind);
-  created = made >= 0;
-  return made;
+  return {.descriptor = made, .created = made >= 0};
 }
 
 }  // namespace paklist

@@ -94,21 +94,32 @@ enum class ReadAt {
   Failed,     // a read failed
 };
 
+// What a read of read_fully_at() brought.
+struct ReadAtResult {
+  ReadAt answer = ReadAt::Failed;
+  // The first bytes of the caller's `bytes` that hold what the file holds
+  // there: all of them for Read, those before the file's end for FileEnded
+  // (perhaps none, and always fewer than asked for), none for Failed. Valid
+  // as long as `bytes` is; past them, `bytes` may hold anything.
+  std::span<unsigned char> arrived;
+};
+
 // Reads `bytes.size()` bytes at `offset` of the regular file open as
 // `descriptor`, whose position stays where it was, into `bytes`, until they
 // are full or the file ends: a read interrupted by a signal is retried, and
-// a short one is followed by another. If `arrived` is given, it is set to
-// the first bytes of `bytes` that hold what the file holds there: all of
-// them for Read, those before the file's end for FileEnded (perhaps none),
-// none for Failed. Past those, `bytes` may hold anything.
-ReadAt read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes,
-                     std::span<unsigned char>* arrived = nullptr);
+// a short one is followed by another. It changes only `bytes`, and errno.
+ReadAtResult read_fully_at(int descriptor, std::uint64_t offset, std::span<unsigned char> bytes);
+
+// What open_for_appending() answers.
+struct AppendingFile {
+  int descriptor = -1;   // the file, open; -1 if the open failed
+  bool created = false;  // whether this call made the file: never for -1
+};
 
 // Opens the file `name` for appending, creating it if missing, for reading
 // too if `read_too`; child processes do not inherit it, and a terminal does
-// not become the process's own. `created` tells whether this call made the
-// file. Returns the descriptor, or -1.
-int open_for_appending(const char* name, bool read_too, bool& created);
+// not become the process's own.
+AppendingFile open_for_appending(const char* name, bool read_too);
 
 // Waits for an exclusive lock on the whole of the file open as `descriptor`,
 // however long it grows, so that a program that locks it either way waits:

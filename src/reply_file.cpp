@@ -111,14 +111,13 @@ constexpr std::size_t kCheckPiece = std::size_t{1} << 16;
 std::optional<bool> shows_end_record(int descriptor, std::uint64_t size) {
   std::vector<unsigned char> last(
       static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSearch)));
-  std::span<unsigned char> arrived;
-  if (read_fully_at(descriptor, size - last.size(), last, &arrived) == ReadAt::Failed) {
-    return std::nullopt;
-  }
-  return holds_end_record_signature(arrived);
+  const ReadAtResult read = read_fully_at(descriptor, size - last.size(), last);
+  if (read.answer == ReadAt::Failed) return std::nullopt;
+  return holds_end_record_signature(read.arrived);
 }
 
-// What a failure of the ZIP reader makes of a packed packet.
+// What a failure of the ZIP reader makes of a packed packet, on opening it
+// and on reading it alike.
 ReplyStatus status_of(ZipFailure failure) {
   return failure == ZipFailure::ReadFailed ? ReplyStatus::CannotRead : ReplyStatus::Damaged;
 }
@@ -146,7 +145,7 @@ ReplyStatus ReplyFile::open(int descriptor, std::string_view name) {
   lead_blocks_ = lead_next_ = 0;
   ended_ = false;
   archiver_ = {};
-  failure_ = ReplyFailure::None;
+  failure_ = ReplyStatus::Opened;
   if (descriptor_ < 0) return ReplyStatus::CannotOpen;
   // POSIX hosts open a folder as a file, but it holds no reply.
   const std::optional<FileStatus> status = file_status(descriptor_);
@@ -272,14 +271,11 @@ std::size_t ReplyFile::read(std::span<QwkBlock> blocks) {
   std::size_t arrived = 0;
   if (member_) {
     arrived = member_->read(bytes) / kBlockSize;
-    if (member_->failure() != ZipFailure::None) {
-      failure_ = member_->failure() == ZipFailure::ReadFailed ? ReplyFailure::ReadFailed
-                                                              : ReplyFailure::Damaged;
-    }
+    if (member_->failed()) failure_ = status_of(member_->failure());
   } else {
     const ReadResult got = read_fully(descriptor_, bytes);
     arrived = got.size / kBlockSize;
-    if (got.failed) failure_ = ReplyFailure::ReadFailed;
+    if (got.failed) failure_ = ReplyStatus::CannotRead;
   }
   if (arrived < rest.size()) ended_ = true;
   return count + arrived;

@@ -49,13 +49,6 @@ enum class ReplyStatus {
   OutOfMemory,
 };
 
-// Why the blocks of a reply file stopped short of its end.
-enum class ReplyFailure {
-  None,
-  Damaged,     // a packed message file failed its check: it changed since it was checked
-  ReadFailed,  // a read failed
-};
-
 class ReplyFile {
  public:
   ReplyFile();
@@ -104,9 +97,11 @@ class ReplyFile {
   // copies: they stay valid until `blocks` is written again.
   std::size_t read(std::span<QwkBlock> blocks);
 
-  // Why read() stopped short, or None.
-  ReplyFailure failure() const { return failure_; }
-  bool failed() const { return failure_ != ReplyFailure::None; }
+  // Why read() stopped short, as open() tells a failure: CannotRead where a
+  // read failed, Damaged where a packed message file failed its check (it
+  // changed since it was checked); Opened while it has not.
+  ReplyStatus failure() const { return failure_; }
+  bool failed() const { return failure_ != ReplyStatus::Opened; }
 
   // The descriptor of the open reply file, or -1 if it has none.
   int descriptor() const { return descriptor_; }
@@ -132,7 +127,7 @@ class ReplyFile {
   std::size_t lead_next_ = 0;    // the next of them
   bool ended_ = false;           // nothing is left to read past lead_
   std::string_view archiver_;
-  ReplyFailure failure_ = ReplyFailure::None;
+  ReplyStatus failure_ = ReplyStatus::Opened;
 };
 
 }  // namespace paklist

@@ -90,8 +90,8 @@ constexpr const FailureLine& line_of(Failure failure) {
   return kFailureLines[static_cast<std::size_t>(failure)];
 }
 
-// The failure of a reply file that open() did not open; nothing for one it
-// opened.
+// The failure of a reply file that open() did not open, or whose read()
+// stopped short (ReplyFile::failure()); nothing for Opened.
 std::optional<Failure> failure_of(ReplyStatus status) {
   switch (status) {
     case ReplyStatus::Opened:
@@ -196,9 +196,8 @@ int convert(int argc, const char* const argv[]) {
                                     reply_name, text_name);
   if (end == WalkEnd::ReadError) {
     // A packed packet that fails its check now has changed since it passed.
-    const Failure failure =
-        reply.failure() == ReplyFailure::Damaged ? Failure::ReplyDamaged : Failure::CannotReadReply;
-    return fail_appending(text, text_name, failure, reply_name);
+    const std::optional<Failure> failure = failure_of(reply.failure());
+    return fail_appending(text, text_name, failure.value_or(Failure::CannotReadReply), reply_name);
   }
   // The reply file is closed first, while a failure to close it can still
   // take the report back.

@@ -47,20 +47,28 @@ class Descriptor {
   bool locked_ = false;
 };
 
-// Opens `name` as missing_or_regular() said, and tells what it opened, and
-// whether the open created it. A file that was regular and is not any more
-// is opened again, as any other file is.
-std::optional<FileKind> open_and_identify(Descriptor& descriptor, const char* name, bool read_too,
-                                          bool& created) {
-  descriptor.reset(open_for_appending(name, read_too, created));
+// A text file as open_and_identify() opened it.
+struct IdentifiedFile {
+  FileKind kind = FileKind::Other;
+  bool created = false;  // the open made it
+};
+
+// Opens `name` into `descriptor` as missing_or_regular() said, and tells what
+// it opened and whether the open created it; nothing if either fails. A file
+// that was regular and is not any more is opened again, as any other file is.
+std::optional<IdentifiedFile> open_and_identify(Descriptor& descriptor, const char* name,
+                                                bool read_too) {
+  AppendingFile opened = open_for_appending(name, read_too);
+  descriptor.reset(opened.descriptor);
   if (descriptor.get() < 0) return std::nullopt;
   std::optional<FileStatus> status = file_status(descriptor.get());
   if (status && read_too && status->kind != FileKind::Regular) {
-    descriptor.reset(open_for_appending(name, false, created));
+    opened = open_for_appending(name, false);
+    descriptor.reset(opened.descriptor);
     status = descriptor.get() >= 0 ? file_status(descriptor.get()) : std::nullopt;
   }
   if (!status) return std::nullopt;
-  return status->kind;
+  return IdentifiedFile{.kind = status->kind, .created = opened.created};
 }
 
 // Whether the file open as `descriptor` is known to be another file than the
@@ -92,7 +100,7 @@ bool look_at_end(int descriptor, LockedFile& found) {
     const std::uint64_t start =
         std::max<std::uint64_t>(stop, end - std::min<std::uint64_t>(end, piece.size()));
     const auto bytes = std::span(piece).first(static_cast<std::size_t>(end - start));
-    if (read_fully_at(descriptor, start, bytes) != ReadAt::Read) return false;
+    if (read_fully_at(descriptor, start, bytes).answer != ReadAt::Read) return false;
     if (end == found.size && bytes.back() == kCtrlZ) {
       found.has_final_mark = true;
       found.line_ends = LineEnds::CrLf;
@@ -105,8 +113,8 @@ bool look_at_end(int descriptor, LockedFile& found) {
       unsigned char before = 0;
       if (at > 0) {
         before = bytes[at - 1];
-      } else if (start > 0 &&
-                 read_fully_at(descriptor, start - 1, std::span(&before, 1)) != ReadAt::Read) {
+      } else if (start > 0 && read_fully_at(descriptor, start - 1, std::span(&before, 1)).answer !=
+                                  ReadAt::Read) {
         return false;
       }
       found.line_ends = before == '\r' ? LineEnds::CrLf : LineEnds::Lf;
@@ -129,7 +137,8 @@ TextFileStatus lock_and_look(Descriptor& descriptor, LockedFile& found) {
   std::array<unsigned char, kSignatureReach> first_bytes{};
   const auto probe =
       static_cast<std::size_t>(std::min<std::uint64_t>(found.size, first_bytes.size()));
-  if (read_fully_at(descriptor.get(), 0, std::span(first_bytes).first(probe)) != ReadAt::Read) {
+  if (read_fully_at(descriptor.get(), 0, std::span(first_bytes).first(probe)).answer !=
+      ReadAt::Read) {
     return TextFileStatus::CannotOpen;
   }
   const FileSigns signs = packet_kind(std::span(first_bytes).first(probe));
@@ -167,9 +176,8 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   const std::optional<bool> read_too = missing_or_regular(name);
   if (!read_too) return TextFileStatus::CannotOpen;
   Descriptor descriptor;
-  bool created = false;
-  const std::optional<FileKind> kind = open_and_identify(descriptor, name, *read_too, created);
-  if (!kind || *kind == FileKind::Folder ||
+  const std::optional<IdentifiedFile> opened = open_and_identify(descriptor, name, *read_too);
+  if (!opened || opened->kind == FileKind::Folder ||
       !other_than_reply_file(descriptor.get(), reply_descriptor)) {
     return TextFileStatus::CannotOpen;
   }
@@ -178,7 +186,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   unguarded_written_ = 0;
   name_ = name;
   line_ends_ = kOwnLineEnds;
-  if (*kind != FileKind::Regular) {
+  if (opened->kind != FileKind::Regular) {
     locked_ = false;
     descriptor_ = descriptor.release();
     return TextFileStatus::Opened;
@@ -197,7 +205,7 @@ TextFileStatus TextFile::open(const char* name, int reply_descriptor) {
   // does that of an empty file, which a run that failed may have made and
   // left without its folder flushed.
   Descriptor folder;
-  if (created || found.size == 0) {
+  if (opened->created || found.size == 0) {
     errno = 0;
     folder.reset(open_folder_of(name));
     if (folder.get() == -1) {

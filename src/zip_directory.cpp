@@ -18,40 +18,10 @@ using namespace zip;  // the records' layouts, and what the ZIP rooms share
 
 namespace zip {
 
-bool all_read(ReadAt read, ZipFailure& failure) {
-  if (read == ReadAt::Read) return true;
-  failure = read == ReadAt::Failed ? ZipFailure::ReadFailed : ZipFailure::Damaged;
+bool all_read(const ReadAtResult& read, ZipFailure& failure) {
+  if (read.answer == ReadAt::Read) return true;
+  failure = read.answer == ReadAt::Failed ? ZipFailure::ReadFailed : ZipFailure::Damaged;
   return false;
-}
-
-bool is_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = 1;
-    // The range the second byte must lie in, which rules out the overlong
-    // forms, the surrogates and what lies past U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else if (lead >= 0x80) {
-      return false;
-    }
-    if (length > bytes.size() - at) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(bytes[at + i]);
-      if (i == 1 ? next < low || next > high : (next & 0xC0) != 0x80) return false;
-    }
-    at += length;
-  }
-  return true;
 }
 
 }  // namespace zip

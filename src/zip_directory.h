@@ -1,9 +1,15 @@
 // The central directory of a packed reply packet's ZIP archive, read as
 // PKWARE's APPNOTE describes it and as the common readers (Info-ZIP's unzip,
 // 7-Zip, libarchive's bsdtar, Python's zipfile) read it. An archive that they
-// could read as other contents than paklist does is refused as damaged. The
-// records' layouts are in zip_records.h; an entry's data is read by
-// ZipEntryReader (zip_entry_reader.h).
+// could read as other contents than paklist does is refused as damaged.
+//
+// The second of the ZIP reader's three rooms. It holds ZipFailure, why a
+// reading of the archive stops short; ZipEntry, an entry as the directory
+// gives it; ZipDirectory; and zip::all_read(), what a positioned read of the
+// file (host.h) means to the reader. It takes the records' layouts and the
+// check of a UTF-8 name from zip_records.h; ZipEntryReader
+// (zip_entry_reader.h), which reads an entry's data, takes ZipEntry,
+// ZipFailure and zip::all_read() from here.
 //
 // ZipDirectory finds the end record: the last end-record signature in the
 // file's last 65,558 bytes, room for the record and 64 KiB of comment or of
@@ -61,7 +67,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "host.h"
@@ -81,19 +86,14 @@ enum class ZipFailure {
   OtherMethod,
 };
 
-// What the ZIP reader's rooms share besides the records' layouts.
+// What the ZIP reader's rooms that read the file share.
 namespace zip {
 
 // Whether `read`, what read_fully_at() answered, brought every byte asked
 // for. If not, sets `failure` to why: ReadFailed where a read failed, and
 // Damaged where the file ended first, though its size said it did not (so
 // it has changed); leaves it as it is otherwise.
-bool all_read(ReadAt read, ZipFailure& failure);
-
-// Whether `bytes` are UTF-8 as the readers that decode it accept it: each
-// character in its shortest form, none a surrogate or past U+10FFFF. A name
-// flagged as UTF-8 must be so, in the directory and in a local header.
-bool is_utf8(std::string_view bytes);
+bool all_read(const ReadAtResult& read, ZipFailure& failure);
 
 }  // namespace zip
 

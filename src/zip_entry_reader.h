@@ -2,6 +2,11 @@
 // deflated, as the central directory (zip_directory.h) describes it. Only
 // the container is read here: zlib inflates and computes the CRC-32.
 //
+// The last of the ZIP reader's three rooms: it holds ZipEntryReader alone,
+// which ReplyFile uses and no other room takes from. It takes ZipEntry,
+// ZipFailure and zip::all_read() from zip_directory.h, and the records'
+// layouts and the check of a UTF-8 name from zip_records.h.
+//
 // ZipEntryReader checks the entry's local header against the directory and
 // the data against the entry. Refused as damaged, as readers would read
 // other data or none: a local header whose method is not the directory's,

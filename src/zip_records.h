@@ -1,10 +1,15 @@
 // The records of a ZIP archive as PKWARE's APPNOTE lays them out, as far as
 // paklist reads them: their signatures, their little-endian fields at fixed
-// offsets, the extra fields of an entry, and the limits of their sizes. Only
-// layouts live here, and nothing that reads a file: ZipDirectory
-// (zip_directory.h) and ZipEntryReader (zip_entry_reader.h) read the records
-// this header describes. Every field read from a record is checked to lie
-// within it when it is compiled.
+// offsets, the extra fields of an entry, and the limits of their sizes; and
+// the check of a name flagged as UTF-8. Every field read from a record is
+// checked to lie within it when it is compiled.
+//
+// The first of the ZIP reader's three rooms: bytes only, nothing that reads
+// a file, and nothing of the other rooms. ZipDirectory (zip_directory.h) and
+// ZipEntryReader (zip_entry_reader.h) take the layouts and zip::is_utf8()
+// from here; what tells a file's kind (packet_kind.h) takes the signatures,
+// and ReplyFile the reach of the end record's search and the names of the
+// methods that paklist does not unpack.
 
 #ifndef PAKLIST_ZIP_RECORDS_H
 #define PAKLIST_ZIP_RECORDS_H
@@ -224,6 +229,39 @@ constexpr std::string_view other_method_name(std::uint16_t method) {
 inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
 inline constexpr std::uint16_t kUnicodePathId = 0x7075;
 inline constexpr unsigned char kUnicodePathVersion = 1;
+
+// Whether `bytes` are UTF-8 as the readers that decode it accept it: each
+// character in its shortest form, none a surrogate or past U+10FFFF. A name
+// flagged as UTF-8 must be so, in the directory and in a local header.
+constexpr bool is_utf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 1;
+    // The range the second byte must lie in, which rules out the overlong
+    // forms, the surrogates and what lies past U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (length > bytes.size() - at) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(bytes[at + i]);
+      if (i == 1 ? next < low || next > high : (next & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
 
 // Whether `length` bytes at `offset` lie within `size`, without overflow.
 inline bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {

@@ -64,14 +64,12 @@ TEST_P(ReadFullyAtTest, SaysWhetherTheBytesAllArrived) {
   ASSERT_GE(descriptor, 0);
   ASSERT_EQ(::lseek(descriptor, 4, SEEK_SET), 4);
   std::vector<unsigned char> bytes(row.size, '?');
-  unsigned char elsewhere = '!';
-  std::span<unsigned char> arrived(&elsewhere, 1);
 
-  EXPECT_EQ(read_fully_at(descriptor, row.offset, bytes, &arrived), row.answer);
-  EXPECT_EQ(read_fully_at(descriptor, row.offset, bytes), row.answer);
+  const ReadAtResult read = read_fully_at(descriptor, row.offset, bytes);
 
-  EXPECT_EQ(arrived.data(), bytes.data());
-  EXPECT_EQ(std::string(arrived.begin(), arrived.end()), row.arrived);
+  EXPECT_EQ(read.answer, row.answer);
+  EXPECT_EQ(read.arrived.data(), bytes.data());
+  EXPECT_EQ(std::string(read.arrived.begin(), read.arrived.end()), row.arrived);
   EXPECT_EQ(::lseek(descriptor, 0, SEEK_CUR), 4);
   ::close(descriptor);
 }
