@@ -105,17 +105,6 @@ class MessageFileChoice {
 // The message file of a packed packet is checked in pieces of this size.
 constexpr std::size_t kCheckPiece = std::size_t{1} << 16;
 
-// Whether the regular file open as `descriptor`, `size` bytes long, holds an
-// end record's signature among the last bytes where the ZIP reader looks for
-// its end record; nothing if a read fails.
-std::optional<bool> shows_end_record(int descriptor, std::uint64_t size) {
-  std::vector<unsigned char> last(
-      static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSearch)));
-  const ReadAtResult read = read_fully_at(descriptor, size - last.size(), last);
-  if (read.answer == ReadAt::Failed) return std::nullopt;
-  return holds_end_record_signature(read.arrived);
-}
-
 // What a failure of the ZIP reader makes of a packed packet, on opening it
 // and on reading it alike.
 ReplyStatus status_of(ZipFailure failure) {
@@ -219,10 +208,9 @@ ReplyStatus ReplyFile::open(int descriptor, std::string_view name) {
   }
   if (!signs_count) return message_file();
   // An end record's signature among its last bytes, where none reads, is the
-  // end of a ZIP archive that cannot be read.
-  const std::optional<bool> ends_signed = shows_end_record(descriptor_, status->size);
-  if (!ends_signed) return refuse(ReplyStatus::CannotRead);
-  if (*ends_signed) return refuse(ReplyStatus::Damaged);
+  // end of a ZIP archive that cannot be read. The directory's search has
+  // read those bytes already.
+  if (holds_end_record_signature(directory.last_bytes())) return refuse(ReplyStatus::Damaged);
   if (other_archive) return refuse_other();
   return message_file();
 }

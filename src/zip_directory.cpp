@@ -252,6 +252,7 @@ bool ZipDirectory::open(int descriptor, std::uint64_t file_size) {
   base_ = entries_ = entries_read_ = 0;
   next_offset_ = end_offset_ = 0;
   buffer_start_ = buffer_end_ = 0;
+  tail_arrived_ = 0;
   holds_tail_ = found_ = false;
   failure_ = ZipFailure::Damaged;  // until the directory is found and checked
   if (file_size < EndRecord::kSize) return false;
@@ -259,7 +260,9 @@ bool ZipDirectory::open(int descriptor, std::uint64_t file_size) {
   // directory, none of which can be longer than the file.
   buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndRecordSearch)));
   tail_offset_ = file_size - buffer_.size();
-  if (!all_read(read_fully_at(descriptor, tail_offset_, buffer_), failure_)) return false;
+  const ReadAtResult tail_read = read_fully_at(descriptor, tail_offset_, buffer_);
+  tail_arrived_ = tail_read.arrived.size();
+  if (!all_read(tail_read, failure_)) return false;
   holds_tail_ = true;
   const std::span<const unsigned char> tail(buffer_);
   // The last signature with a whole record after it is the end record,

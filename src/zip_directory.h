@@ -140,6 +140,14 @@ class ZipDirectory {
   // as a ZIP archive is one only if this is true.
   bool found() const { return found_; }
 
+  // The file's last bytes as open() read them, up to kEndRecordSearch of
+  // them: fewer where the file ended sooner than its size said, none where
+  // it is shorter than an end record or the read failed. Valid until the
+  // next call of open() or next(), which reuse their buffer.
+  std::span<const unsigned char> last_bytes() const {
+    return std::span(buffer_).first(tail_arrived_);
+  }
+
   // Reads the next entry of the central directory into `entry`, which it
   // overwrites. Returns false once the directory's bytes are all read, or if
   // the directory is damaged, which failure() then tells: an entry crosses
@@ -197,6 +205,7 @@ class ZipDirectory {
   // directory: never longer than the file.
   std::vector<unsigned char> buffer_;
   std::uint64_t tail_offset_ = 0;  // of the file's last bytes, while open() holds them
+  std::size_t tail_arrived_ = 0;   // of them, as last_bytes() hands them out
   std::size_t buffer_start_ = 0;   // the bytes of buffer_ not yet taken
   std::size_t buffer_end_ = 0;
   bool holds_tail_ = false;

@@ -293,7 +293,7 @@ std::vector<FailedRead> failed_reads() {
        "/dev/null"},
       {"the read of the blocks after a first block that is no packet header", "R.MSG", odd, "read",
        2, "new.txt"},
-      {"the second read of the last bytes of a file that shows no sign", "R.MSG", odd, "pread", 2,
+      {"the read of the last bytes of a file that shows no sign", "R.MSG", odd, "pread", 1,
        "new.txt"},
   };
 }
